@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+
+namespace tovi::platform
+{
+
+// Nanoseconds of CLOCK_MONOTONIC: the engine's block deadlines run on it.
+int64_t monotonicNanos() noexcept;
+
+// Nanoseconds of CLOCK_MONOTONIC_RAW, the clock that never slews: the
+// "monoNs" and "monoMs" values of the diagnostic lines use it.
+int64_t monotonicRawNanos() noexcept;
+
+// Sleeps until CLOCK_MONOTONIC reaches the absolute deadline (nanoseconds);
+// returns at once when the deadline has passed. Resumes after signals.
+void sleepUntil (int64_t deadlineNanos) noexcept;
+
+} // namespace tovi::platform

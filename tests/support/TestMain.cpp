@@ -1,0 +1,37 @@
+// Test main: each test process runs in a fresh temporary HOME (with a
+// Documents folder) that is removed at the end, and with JUCE's message
+// manager on the main thread, which is the message thread of the tests.
+
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+
+#include <cstdlib>
+#include <signal.h>
+#include <string>
+#include <unistd.h>
+
+int main (int argc, char** argv)
+{
+    // A write to a reset test socket must fail, not end the test process.
+    signal (SIGPIPE, SIG_IGN);
+
+    std::string home = "/tmp/tovi-test-home-XXXXXX";
+    if (mkdtemp (home.data()) == nullptr)
+        return 2;
+    setenv ("HOME", home.c_str(), 1);
+    unsetenv ("XDG_DOCUMENTS_DIR");
+    unsetenv ("XDG_CONFIG_HOME");
+
+    const juce::File homeFolder (home);
+    homeFolder.getChildFile ("Documents").createDirectory();
+
+    int result = 0;
+    {
+        testing::InitGoogleTest (&argc, argv);
+        juce::ScopedJuceInitialiser_GUI juce;
+        result = RUN_ALL_TESTS();
+    }
+
+    homeFolder.deleteRecursively();
+    return result;
+}
