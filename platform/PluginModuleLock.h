@@ -1,0 +1,19 @@
+#pragma once
+
+#include <mutex>
+
+namespace tovi::platform
+{
+
+// JUCE's Linux VST3 hosting keeps one process-wide list of open plug-in
+// modules without a lock of its own. Every in-process scan and every
+// creation of a plug-in instance, on whatever thread, holds this lock, so
+// that scans, loads and reloads never race on that list. Recursive, because
+// a scan may create an instance while it holds it.
+inline std::recursive_mutex& pluginModuleLock()
+{
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+} // namespace tovi::platform
