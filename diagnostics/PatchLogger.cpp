@@ -160,8 +160,8 @@ void PatchLogger::resetForTestingOnly()
     self.chainChangeCounter_.store (0);
     self.droppedNoQuery_.store (0);
     self.sessionStartMs_.store (0);
-    self.chainQuietRemainingMs_ = 0;
-    self.chainLastSeenCounter_ = 0;
+    self.chainQuietRemainingMs_.store (0);
+    self.chainLastSeenCounter_.store (0);
     self.chainPending_.store (false);
     self.chainQueryFn = nullptr;
     self.clockOverride_.store (nullptr);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace ToviPatch
 {
@@ -26,10 +27,36 @@ struct ChainSnapshot
     juce::String extraLine;                 // the "[RT-PLUGIN-MAP]" line, handed on unchanged
 };
 
+// The holder of the server core's chain query function. The server stop may
+// empty it on the server button's thread while the debounce timer runs a
+// query on the message thread: a running query works on its own copy, so
+// emptying the holder never destroys the function under it.
+class ChainQuery
+{
+public:
+    using Fn = std::function<ChainSnapshot()>;
+
+    ChainQuery() = default;
+    ChainQuery (const ChainQuery&) = delete;
+    ChainQuery& operator= (const ChainQuery&) = delete;
+
+    // Any thread.
+    ChainQuery& operator= (Fn fn);
+    ChainQuery& operator= (std::nullptr_t);
+    explicit operator bool() const;
+
+    // Any thread: a copy of the installed function (empty when none).
+    Fn get() const;
+
+private:
+    mutable std::mutex lock_;
+    Fn fn_;
+};
+
 // The structured event logger: one instance per process. It turns diagnostic
 // events into single tagged lines of key=value pairs and hands each finished
-// line to one sink, synchronously on the caller's thread and without a lock
-// of its own. It owns the diagnostics session (session id, event ids, the
+// line to one sink, synchronously on the caller's thread, holding no lock
+// while the sink runs. It owns the diagnostics session (session id, event ids, the
 // "[PATCH-HEADER]" line) and the debounced chain snapshots.
 //
 // Every operation is static and works on the one instance, so callers never
@@ -51,8 +78,7 @@ public:
 
     //==========================================================================
     // Session. initSession, resetForTestingOnly and setClockForTestingOnly:
-    // message thread (or the self-check thread), never while lines are being
-    // emitted on other threads in tests.
+    // message thread (or the self-check thread).
 
     // Starts the one diagnostics session of the process: installs the sink,
     // draws a new session id and hands the "[PATCH-HEADER]" line (and a
@@ -114,19 +140,22 @@ public:
     // operations, no lock, never blocks.
     static void notifyChainChanged() noexcept;
 
-    // Message thread: writes one snapshot now ("[PATCH-CHAIN-DROP]" when
+    // Message thread (or a server stop's thread, through the flush): writes
+    // one snapshot now ("[PATCH-CHAIN-DROP]" when
     // snapshots were lost, the query's extra line, "[PATCH-ENV]",
     // "[C9-DUMP]"). Without a query function it only counts a lost snapshot;
     // unforced, it writes nothing within 950 ms of the previous snapshot.
     static void emitChainSnapshotImpl (bool force);
 
-    // Message thread: writes the pending snapshot, if any, and clears the
-    // debounce state. Server stop and shut-down call it before they empty
-    // chainQueryFn.
+    // Message thread, or the thread of a server stop: writes the pending
+    // snapshot, if any, and clears the debounce state. Server stop and
+    // shut-down call it before they empty chainQueryFn.
     static void flushPendingChainSnapshot();
 
-    // Message thread: start and stop the 50 ms debounce timer.
+    // Message thread: starts the 50 ms debounce timer.
     static void startChainDebounce();
+    // Any thread: stops it; a tick already running on the message thread
+    // still finishes.
     static void stopChainDebounce();
 
     // Message thread: one 50 ms step of the debounce. The timer calls it; a
@@ -134,9 +163,10 @@ public:
     // change.
     static void chainDebounceTick();
 
-    // Message thread only: the server core's chain query function, installed
-    // by the server start and emptied by the server stop.
-    std::function<ChainSnapshot()> chainQueryFn;
+    // The server core's chain query function, installed by the server start
+    // and emptied by the server stop (either thread of the stop path). The
+    // query itself runs on the thread that asks for a snapshot.
+    ChainQuery chainQueryFn;
 
 private:
     PatchLogger() = default;
@@ -179,9 +209,11 @@ private:
     std::atomic<int64_t> firstDumpMs_ { 0 };
     std::atomic<int64_t> sessionStartMs_ { 0 };
 
-    // Debounce bookkeeping: message thread only.
-    int32_t chainQuietRemainingMs_ = 0;
-    uint32_t chainLastSeenCounter_ = 0;
+    // Debounce bookkeeping of the timer and the flushes. Relaxed throughout:
+    // they are plain values whose writers are the timer and the stop path,
+    // atomic only because the stop path may run off the message thread.
+    std::atomic<int32_t> chainQuietRemainingMs_ { 0 };
+    std::atomic<uint32_t> chainLastSeenCounter_ { 0 };
 
     ChainDebounceTimer chainDebounceTimer_;
 

@@ -3,6 +3,8 @@
 
 #include "diagnostics/PatchLogger.h"
 
+#include <utility>
+
 namespace ToviPatch
 {
 
@@ -15,6 +17,34 @@ namespace
         return text;
     }
 } // namespace
+
+ChainQuery& ChainQuery::operator= (Fn fn)
+{
+    Fn previous;
+    {
+        std::lock_guard<std::mutex> guard (lock_);
+        previous = std::exchange (fn_, std::move (fn));
+    }
+    // The old function dies outside the lock: its captures may log.
+    return *this;
+}
+
+ChainQuery& ChainQuery::operator= (std::nullptr_t)
+{
+    return *this = Fn();
+}
+
+ChainQuery::operator bool() const
+{
+    std::lock_guard<std::mutex> guard (lock_);
+    return static_cast<bool> (fn_);
+}
+
+ChainQuery::Fn ChainQuery::get() const
+{
+    std::lock_guard<std::mutex> guard (lock_);
+    return fn_;
+}
 
 void PatchLogger::notifyChainChanged() noexcept
 {
@@ -43,22 +73,21 @@ void PatchLogger::chainDebounceTick()
         return;
 
     const auto counter = self.chainChangeCounter_.load (std::memory_order_relaxed);
-    if (counter != self.chainLastSeenCounter_)
+    if (counter != self.chainLastSeenCounter_.load (std::memory_order_relaxed))
     {
         // Every further change starts the quiet time again.
-        self.chainLastSeenCounter_ = counter;
-        self.chainQuietRemainingMs_ = kChainQuietMs;
+        self.chainLastSeenCounter_.store (counter, std::memory_order_relaxed);
+        self.chainQuietRemainingMs_.store (kChainQuietMs, std::memory_order_relaxed);
         return;
     }
 
-    const auto remaining = self.chainQuietRemainingMs_;
-    self.chainQuietRemainingMs_ = remaining - kChainDebounceTickMs;
+    const auto remaining = self.chainQuietRemainingMs_.fetch_sub (kChainDebounceTickMs, std::memory_order_relaxed);
     if (remaining > kChainDebounceTickMs)
         return;
 
     emitChainSnapshotImpl (false);
     self.chainPending_.store (false, std::memory_order_relaxed);
-    self.chainQuietRemainingMs_ = 0;
+    self.chainQuietRemainingMs_.store (0, std::memory_order_relaxed);
 }
 
 void PatchLogger::flushPendingChainSnapshot()
@@ -68,15 +97,16 @@ void PatchLogger::flushPendingChainSnapshot()
         emitChainSnapshotImpl (false);
 
     self.chainPending_.store (false, std::memory_order_relaxed);
-    self.chainQuietRemainingMs_ = 0;
-    self.chainLastSeenCounter_ = self.chainChangeCounter_.load (std::memory_order_relaxed);
+    self.chainQuietRemainingMs_.store (0, std::memory_order_relaxed);
+    self.chainLastSeenCounter_.store (self.chainChangeCounter_.load (std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
 void PatchLogger::emitChainSnapshotImpl (bool force)
 {
     auto& self = getInstance();
 
-    if (! self.chainQueryFn)
+    const auto query = self.chainQueryFn.get();
+    if (! query)
     {
         self.droppedNoQuery_.fetch_add (1);
         return;
@@ -113,7 +143,7 @@ void PatchLogger::emitChainSnapshotImpl (bool force)
         self.deliver ("[PATCH-CHAIN-DROP] schemaVersion=1 count=" + juce::String ((juce::int64) lost)
                       + " reason=chainQueryFn_unset");
 
-    const auto snapshot = self.chainQueryFn();
+    const auto snapshot = query();
 
     if (snapshot.extraLine.isNotEmpty())
         self.deliver (snapshot.extraLine);

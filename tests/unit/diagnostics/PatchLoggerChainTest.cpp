@@ -1,6 +1,8 @@
 #include "diagnostics/ChainMapBuilder.h"
 #include "tests/unit/diagnostics/PatchLoggerTestSupport.h"
 
+#include <thread>
+
 using namespace tovi::test;
 using ToviPatch::ChainMapBuilder;
 using ToviPatch::ChainSnapshot;
@@ -282,4 +284,33 @@ TEST (ChainMapBuilder, LeadingZeroHashPrintsShortInEnvAndMapAndPaddedInDump)
     ASSERT_EQ (captured.withTag ("[C9-DUMP] ").size(), 1);
     EXPECT_TRUE (captured.withTag ("[PATCH-ENV] ")[0].endsWith (" pluginChainHash=0xbf53595"));
     EXPECT_TRUE (captured.withTag ("[C9-DUMP] ")[0].contains (" chainHash=0x0bf53595 "));
+}
+
+TEST_F (ChainSnapshotTest, QueryCanBeEmptiedOnAnotherThreadWhileSnapshotsRun)
+{
+    // The server button stops the server on a thread of its own while the
+    // debounce may be asking for a snapshot on the message thread.
+    std::atomic<bool> done { false };
+    std::thread stopper ([&] {
+        while (! done.load())
+        {
+            Logger::getInstance().chainQueryFn = [] { return ChainSnapshot {}; };
+            Logger::getInstance().chainQueryFn = {};
+        }
+    });
+
+    constexpr int kSnapshots = 2000;
+    for (int i = 0; i < kSnapshots; ++i)
+        Logger::emitChainSnapshotImpl (true);
+    done.store (true);
+    stopper.join();
+
+    // Every snapshot was either written or counted as lost (and the lost
+    // ones were reported by a later snapshot or are still counted).
+    Logger::getInstance().chainQueryFn = [] { return ChainSnapshot {}; };
+    Logger::emitChainSnapshotImpl (true);
+    int lost = 0;
+    for (const auto& line : captured.withTag ("[PATCH-CHAIN-DROP] "))
+        lost += line.fromFirstOccurrenceOf ("count=", false, false).getIntValue();
+    EXPECT_EQ (dumps() + lost, kSnapshots + 1);
 }

@@ -1,6 +1,9 @@
 #include "tests/unit/diagnostics/PatchLoggerTestSupport.h"
 
 #include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
 
 using namespace tovi::test;
 
@@ -92,4 +95,34 @@ TEST_F (PatchLoggerTest, AfterResetLinesAreBuiltAndDiscarded)
 
     EXPECT_EQ (captured.lines.size(), 1);
     EXPECT_EQ (eventNumberOf (Logger::nextEventId()), n0 + 3);
+}
+
+TEST_F (PatchLoggerTest, ConcurrentEmittersGetDistinctConsecutiveEventNumbers)
+{
+    std::mutex linesLock;
+    juce::StringArray lines;
+    Logger::initSession ("server", "1.2.3.2", "Jun 18 2026", "12:19:02", [&] (const juce::String& line) {
+        std::lock_guard<std::mutex> guard (linesLock);
+        lines.add (line);
+    });
+    lines.clear();
+    const auto first = eventNumberOf (Logger::nextEventId()) + 1;
+
+    constexpr int kThreads = 4, kLinesEach = 250;
+    std::vector<std::thread> emitters;
+    for (int t = 0; t < kThreads; ++t)
+        emitters.emplace_back ([] {
+            for (int i = 0; i < kLinesEach; ++i)
+                Logger::emitWorkerActivity ("start", i);
+        });
+    for (auto& thread : emitters)
+        thread.join();
+
+    ASSERT_EQ (lines.size(), kThreads * kLinesEach);
+    std::set<uint64_t> numbers;
+    for (const auto& line : lines)
+        numbers.insert (eventNumberOf (line));
+    EXPECT_EQ (numbers.size(), (size_t) (kThreads * kLinesEach));
+    EXPECT_EQ (*numbers.begin(), first);
+    EXPECT_EQ (*numbers.rbegin(), first + kThreads * kLinesEach - 1);
 }

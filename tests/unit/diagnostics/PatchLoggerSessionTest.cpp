@@ -1,4 +1,5 @@
 #include "diagnostics/BuildIdentity.h"
+#include "tests/support/TempHome.h"
 #include "tests/unit/diagnostics/PatchLoggerTestSupport.h"
 
 #include <chrono>
@@ -166,4 +167,18 @@ TEST (BuildTag, IsYearMonthDayAndTimeFromTheCompilerTexts)
 
     for (const auto& c : cases)
         EXPECT_EQ (ToviPatch::buildTagFrom (c.date, c.time), c.tag) << (c.date != nullptr ? c.date : "(null)");
+}
+
+TEST_F (PatchLoggerTest, ProductionSinkWritesEachLineToTheServerLog)
+{
+    const auto debugLog = tovi::test::documentsFolder().getChildFile ("ToviServer_debug.log");
+    debugLog.deleteFile();
+
+    Logger::initSession ("server", "1.2.3.2", "Jun 18 2026", "12:19:02", ToviPatch::patchLoggerSink);
+    Logger::emitPluginScanActivity ("start", "server");
+
+    const auto lines = juce::StringArray::fromLines (tovi::test::readFile (debugLog).trimEnd());
+    ASSERT_EQ (lines.size(), 2);
+    EXPECT_TRUE (lines[0].contains ("] [PATCH-HEADER] schemaVersion=1 session="));
+    EXPECT_TRUE (lines[1].contains ("] [PLUG-SCAN] event=start monoNs="));
 }
