@@ -18,9 +18,17 @@ juce::String emDashBetweenBlanks()
 
 std::unique_ptr<juce::PluginDescription> descriptionFrom (const juce::String& xmlText)
 {
-    auto element = juce::XmlDocument::parse (xmlText);
+    // JUCE's parser hands back an element even for a document cut short
+    // inside its tag, and such a line must not become a description with
+    // missing fields. Attribute values never hold a raw '>', so a complete
+    // document is one that ends with the close of its element.
+    if (! xmlText.trimEnd().endsWithChar ('>'))
+        return {};
 
-    if (element == nullptr)
+    juce::XmlDocument document (xmlText);
+    const auto element = document.getDocumentElement();
+
+    if (element == nullptr || document.getLastParseError().isNotEmpty())
         return {};
 
     auto description = std::make_unique<juce::PluginDescription>();
