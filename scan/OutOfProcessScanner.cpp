@@ -30,7 +30,7 @@ void setFound (std::atomic<int>& found, int value)
     found.store (value, std::memory_order_relaxed);
 }
 
-void kill (juce::ChildProcess& child, int waitMs)
+void killAndReap (juce::ChildProcess& child, int waitMs)
 {
     child.kill();
     child.waitForProcessToFinish (waitMs);
@@ -82,7 +82,7 @@ OOPScanResult OutOfProcessScanner::scan (const juce::String& path,
 
         if (shouldCancel != nullptr && shouldCancel())
         {
-            kill (child, limits_.killWaitMs);
+            killAndReap (child, limits_.killWaitMs);
             resultFile.deleteFile();
             result.end = ChildScanEnd::cancelled;
             return result;
@@ -90,7 +90,7 @@ OOPScanResult OutOfProcessScanner::scan (const juce::String& path,
 
         if (juce::Time::getMillisecondCounter() - start > limits_.childTimeoutMs)
         {
-            kill (child, limits_.killWaitMs);
+            killAndReap (child, limits_.killWaitMs);
             result.failed = true;
             result.end = ChildScanEnd::timedOut;
 
