@@ -75,7 +75,8 @@ public:
     bool isRunning() const noexcept;
 
     // Stops the threads and drops every client without disconnect
-    // notifications. Idempotent.
+    // notifications. Idempotent. Never from one of the server's own threads
+    // (a handler or the state broadcaster): the stop waits for them.
     void stopServer();
 
     // Removes one client, then runs the disconnect notification on the
