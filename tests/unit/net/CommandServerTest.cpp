@@ -360,10 +360,13 @@ TEST_F (CommandServerTest, HandlersInstalledWhileClientsSendAreSafe)
     std::atomic<bool> stop { false };
     std::atomic<int> calls { 0 };
 
+    const auto install = [&] { server.onParamChange = [&calls] (const ToviNet::ParamChangePayload&, int) { ++calls; }; };
+    install();
+
     std::thread installer ([&]
     {
         while (! stop.load())
-            server.onParamChange = [&calls] (const ToviNet::ParamChangePayload&, int) { ++calls; };
+            install();
     });
 
     RawClient client;
