@@ -1,24 +1,15 @@
-#include <juce_gui_basics/juce_gui_basics.h>
+#include "app/ToviServerApplication.h"
 
-// The application object. It grows into the three command-line modes and the
-// server window; for now it only answers "--run-tests" with an empty suite.
-class ToviServerApplication final : public juce::JUCEApplication
+#include "platform/WindowManagerAtoms.h"
+
+JUCE_CREATE_APPLICATION_DEFINE (ToviServerApplication)
+
+int main (int argc, char* argv[])
 {
-public:
-    const juce::String getApplicationName() override { return "ToviServer"; }
-    const juce::String getApplicationVersion() override { return "1.2.3.2"; }
-    bool moreThanOneInstanceAllowed() override { return true; }
+    // Before JUCE opens the display: a window on an X server without a
+    // window manager would otherwise end the process.
+    tovi::platform::keepWindowManagerAtoms();
 
-    void initialise (const juce::String&) override
-    {
-        if (getCommandLineParameterArray().contains ("--run-tests"))
-        {
-            setApplicationReturnValue (0);
-            quit();
-        }
-    }
-
-    void shutdown() override {}
-};
-
-START_JUCE_APPLICATION (ToviServerApplication)
+    juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
+    return juce::JUCEApplicationBase::main (argc, const_cast<const char**> (argv));
+}

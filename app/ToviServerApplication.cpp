@@ -1,0 +1,84 @@
+#include "app/ToviServerApplication.h"
+
+#include "app/LaunchMode.h"
+#include "app/MainWindow.h"
+#include "app/TestRunner.h"
+#include "server/ServerIdentity.h"
+
+#include <cstdlib>
+
+ToviServerApplication::ToviServerApplication() = default;
+
+ToviServerApplication::~ToviServerApplication() = default;
+
+const juce::String ToviServerApplication::getApplicationName()
+{
+    return kApplicationName;
+}
+
+const juce::String ToviServerApplication::getApplicationVersion()
+{
+    return tovi::kServerVersion;
+}
+
+bool ToviServerApplication::moreThanOneInstanceAllowed()
+{
+    return ! tovi::singleInstanceRuleApplies (getCommandLineParameterArray());
+}
+
+void ToviServerApplication::initialise (const juce::String&)
+{
+    switch (tovi::chooseLaunchMode (getCommandLineParameterArray()))
+    {
+        case tovi::LaunchMode::selfCheck: runSelfChecks();
+        case tovi::LaunchMode::childScan: startChildScan(); return;
+        case tovi::LaunchMode::window:    openMainWindow(); return;
+    }
+}
+
+void ToviServerApplication::runSelfChecks()
+{
+    const int failures = ToviTests::runAllTests();
+    setApplicationReturnValue (failures);
+
+    // Ends here, before any window, server or logger exists; static objects
+    // are destroyed as in any normal exit.
+    std::exit (ToviTests::exitStatusFor (failures));
+}
+
+void ToviServerApplication::startChildScan()
+{
+    // Until the child scanning mode is built in, a child scan finds nothing
+    // and ends at once with the status every child scan ends with.
+    quit();
+}
+
+void ToviServerApplication::openMainWindow()
+{
+    quitSignals_ = std::make_unique<tovi::platform::QuitSignals> ([this] { systemRequestedQuit(); });
+
+    // Touching the user's folders once at start makes a system that guards
+    // them ask for access now rather than in the middle of a session. The
+    // lists themselves are not needed.
+    for (const auto& folder : { juce::File::getSpecialLocation (juce::File::userDocumentsDirectory),
+                                juce::File::getSpecialLocation (juce::File::userDesktopDirectory),
+                                juce::File::getSpecialLocation (juce::File::userHomeDirectory),
+                                juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("Downloads") })
+        folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*");
+
+    mainWindow_ = std::make_unique<MainWindow> (getApplicationName());
+}
+
+void ToviServerApplication::shutdown()
+{
+    mainWindow_.reset();
+}
+
+void ToviServerApplication::anotherInstanceStarted (const juce::String&)
+{
+}
+
+void ToviServerApplication::systemRequestedQuit()
+{
+    juce::MessageManager::getInstance()->stopDispatchLoop();
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "platform/QuitSignals.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+// The application object: chooses the mode from the command line once and
+// owns what that mode needs. In the window mode it owns the main window,
+// whose content is the server object; deleting the window at shut-down stops
+// the whole server in order.
+//
+// Message thread only (the process's main thread).
+class ToviServerApplication final : public juce::JUCEApplication
+{
+public:
+    class MainWindow;
+
+    static constexpr const char* kApplicationName = "Tovi Server";
+
+    ToviServerApplication();
+    ~ToviServerApplication() override;
+
+    // Also the name under which JUCE keys its single-instance lock.
+    const juce::String getApplicationName() override;
+    const juce::String getApplicationVersion() override;
+    bool moreThanOneInstanceAllowed() override;
+
+    // Reads the argument list itself; the joined command line is ignored.
+    void initialise (const juce::String& commandLine) override;
+    void shutdown() override;
+
+    // A second start hands its command line over; the running server ignores it.
+    void anotherInstanceStarted (const juce::String& commandLine) override;
+
+    // The close button, SIGINT, SIGTERM and the system's quit request all end
+    // the message loop here; shutdown follows.
+    void systemRequestedQuit() override;
+
+private:
+    [[noreturn]] void runSelfChecks();
+    void startChildScan();
+    void openMainWindow();
+
+    std::unique_ptr<tovi::platform::QuitSignals> quitSignals_;
+    std::unique_ptr<MainWindow> mainWindow_;
+};
