@@ -1,5 +1,6 @@
 #include "server/ServerMainComponent.h"
 
+#include "diagnostics/ChainMapBuilder.h"
 #include "diagnostics/ServerLog.h"
 #include "scan/PluginFormats.h"
 #include "scan/PluginListCache.h"
@@ -11,6 +12,8 @@
 
 ServerMainComponent::ServerMainComponent()
 {
+    rtLog_.requestEarlyDrain = [this] { triggerAsyncUpdate(); };
+
     tovi::StartupEnvironment::useCNumericLocale();
 
     // Before the framework file logger exists: these lines reach standard
@@ -31,7 +34,8 @@ ServerMainComponent::ServerMainComponent()
 
     postToMessageThread ([] (ServerMainComponent& self) { self.satelliteAutoStart(); });
 
-    rtLog_.requestEarlyDrain = [this] { triggerAsyncUpdate(); };
+    loadSampler_ = std::make_unique<AudioWorkerLoadSampler>();
+
     startTimer (kSvrHousekeepingTickMs);
 }
 
@@ -50,13 +54,14 @@ ServerMainComponent::~ServerMainComponent()
     toviServerLog ("[shutdown] stopServer done");
 
     savePluginListAtShutdown();
+
+    ServerStartStop::stopChainSnapshots();
+    toviServerLog ("[shutdown] C9 chain debounce shutdown (2nd layer)");
 }
 
 void ServerMainComponent::readPluginListCache()
 {
-    if (ToviCommon::PluginListCache::readAtStartup (knownPluginList_) == ToviCommon::PluginListCache::StartupRead::noCacheFile)
-        postToMessageThread ([] (ServerMainComponent&) {});
-
+    ToviCommon::PluginListCache::readAtStartup (knownPluginList_);
     controls_.pluginCountLabel.setText ("Plugins: " + juce::String (knownPluginList_.getNumTypes()),
                                         juce::dontSendNotification);
 }
@@ -92,12 +97,29 @@ void ServerMainComponent::stopServer()
 
 void ServerMainComponent::postToMessageThread (std::function<void (ServerMainComponent&)> work)
 {
-    juce::MessageManager::callAsync ([target = juce::Component::SafePointer<ServerMainComponent> (this),
-                                      work = std::move (work)]
+    juce::MessageManager::callAsync ([target = self_, work = std::move (work)]
                                      {
                                          if (auto* self = target.getComponent())
                                              work (*self);
                                      });
+}
+
+std::function<ToviPatch::ChainSnapshot()> ServerMainComponent::chainSnapshotProvider()
+{
+    return [target = self_]
+    {
+        if (juce::MessageManager::existsAndIsCurrentThread())
+            if (const auto* self = target.getComponent())
+                return self->currentChainSnapshot();
+
+        return ToviPatch::ChainSnapshot {};
+    };
+}
+
+ToviPatch::ChainSnapshot ServerMainComponent::currentChainSnapshot() const
+{
+    const ToviPatch::ChainMapBuilder chains;
+    return chains.makeSnapshot (false, currentSampleRate_, currentBlockSize_);
 }
 
 void ServerMainComponent::rtLogPush (const char* format, ...) noexcept

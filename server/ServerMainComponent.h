@@ -1,6 +1,11 @@
 #pragma once
 
+#include "diagnostics/AudioWorkerLoadSampler.h"
+#include "diagnostics/PatchLogger.h"
 #include "diagnostics/RtLogRing.h"
+#include "net/ToviAudioServer.h"
+#include "net/ToviCommandServer.h"
+#include "net/ToviMeterBroadcaster.h"
 #include "platform/KeepAwake.h"
 #include "server/ClientDialogs.h"
 #include "server/ServerControls.h"
@@ -10,6 +15,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 // The server object: the content of the main window and the owner of
 // everything the server is made of, for the whole life of the window. Its
@@ -56,6 +62,11 @@ public:
 
     // Message thread, except where noted.
     juce::AudioPluginFormatManager& formatManager() noexcept { return formatManager_; }
+    // Any thread; see the classes for their own thread rules.
+    ToviNet::ToviCommandServer& commandServer() noexcept { return commandServer_; }
+    ToviNet::ToviAudioServer& audioServer() noexcept { return audioServer_; }
+    ToviNet::ToviMeterBroadcaster& meterBroadcaster() noexcept { return meterBroadcaster_; }
+    AudioWorkerLoadSampler& loadSampler() noexcept { return *loadSampler_; }
     // Changed only on the message thread; other threads read it through
     // getTypes and getNumTypes, which take the list's own lock.
     juce::KnownPluginList& knownPluginList() noexcept { return knownPluginList_; }
@@ -71,6 +82,11 @@ public:
     // cache. The scan sets this when it starts and clears it when it ends.
     void setFullScanRunning (bool running) noexcept { fullScanRunning_ = running; }
     bool isFullScanRunning() const noexcept { return fullScanRunning_; }
+
+    // The chain query that the server start gives the event logger: on the
+    // message thread, while this object exists, the current chains; anywhere
+    // else the default ("pending") snapshot.
+    std::function<ToviPatch::ChainSnapshot()> chainSnapshotProvider();
 
     // Engine clock thread only: printf-style, no lock, no allocation. The
     // line reaches the server log when the message thread drains the ring.
@@ -90,16 +106,26 @@ private:
     void readPluginListCache();
     void satelliteAutoStart();
     void savePluginListAtShutdown();
+    ToviPatch::ChainSnapshot currentChainSnapshot() const;
 
     juce::AudioPluginFormatManager formatManager_;
     juce::KnownPluginList knownPluginList_;
     double currentSampleRate_ = 44100.0;
     int currentBlockSize_ = 512;
+    ToviNet::ToviAudioServer audioServer_;
+    ToviNet::ToviCommandServer commandServer_;
+    ToviNet::ToviMeterBroadcaster meterBroadcaster_;
     std::atomic<bool> serverRunning_ { false };
-    ClientDialogs clientDialogs_;
     bool fullScanRunning_ = false;
+    ClientDialogs clientDialogs_;
     ServerControls controls_;
     juce::String detectedIp_;
+    // Read by the engine's control thread: declared before the engine's
+    // threads so that it is destroyed after them.
+    std::unique_ptr<AudioWorkerLoadSampler> loadSampler_;
     RtLogRing rtLog_;
+    // The weak reference that work posted to the message thread holds; set
+    // once here so that other threads only ever copy it.
+    const juce::Component::SafePointer<ServerMainComponent> self_ { this };
     tovi::platform::KeepAwake sleepPreventer_;
 };
