@@ -3,6 +3,8 @@
 #include "app/LaunchMode.h"
 #include "app/MainWindow.h"
 #include "app/TestRunner.h"
+#include "diagnostics/PatchLogger.h"
+#include "diagnostics/ServerLog.h"
 #include "server/ServerIdentity.h"
 
 #include <cstdlib>
@@ -71,7 +73,19 @@ void ToviServerApplication::openMainWindow()
 
 void ToviServerApplication::shutdown()
 {
+    flushChainSnapshot();
     mainWindow_.reset();
+}
+
+void ToviServerApplication::flushChainSnapshot()
+{
+    const auto startMs = juce::Time::getMillisecondCounterHiRes();
+    ToviPatch::PatchLogger::flushPendingChainSnapshot();
+    const auto elapsedMs = juce::Time::getMillisecondCounterHiRes() - startMs;
+
+    if (elapsedMs > kSvrShutdownFlushWarnMs)
+        toviServerLog (juce::String ("[SHUTDOWN-WARN][server] buildSha=0x") + ToviPatch::kBuildShaHex
+                       + " C9 flush took " + juce::String (elapsedMs, 1) + "ms");
 }
 
 void ToviServerApplication::anotherInstanceStarted (const juce::String&)

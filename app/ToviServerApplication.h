@@ -18,6 +18,8 @@ public:
     class MainWindow;
 
     static constexpr const char* kApplicationName = "Tovi Server";
+    // A chain-snapshot flush at shut-down slower than this is reported.
+    static constexpr double kSvrShutdownFlushWarnMs = 500.0;
 
     ToviServerApplication();
     ~ToviServerApplication() override;
@@ -42,6 +44,9 @@ private:
     [[noreturn]] void runSelfChecks();
     void startChildScan();
     void openMainWindow();
+    // Writes a chain change still waiting for its quiet time, before the
+    // server object (and with it the chain query) goes away.
+    void flushChainSnapshot();
 
     std::unique_ptr<tovi::platform::QuitSignals> quitSignals_;
     std::unique_ptr<MainWindow> mainWindow_;
