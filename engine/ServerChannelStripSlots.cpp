@@ -15,17 +15,39 @@ namespace
 // keeps changing, and the load gives up.
 constexpr int kMaxPrepareAttempts = 3;
 
+// An instance that a failed load leaves behind is released here, where its
+// exceptions are caught, rather than by its destructor.
+void releaseQuietly (PluginDirectProcessing& direct)
+{
+    try
+    {
+        direct.releaseResources();
+    }
+    catch (...)
+    {
+    }
+}
+
 juce::Result prepareInstance (PluginDirectProcessing& direct, double sampleRate, int blockSize)
 {
     try
     {
         direct.prepareToPlay (sampleRate, blockSize);
+    }
+    catch (...)
+    {
+        return juce::Result::fail ("prepareToPlay threw: " + currentExceptionText());
+    }
+
+    try
+    {
         direct.initDirectProcessing (sampleRate, blockSize);
         return juce::Result::ok();
     }
     catch (...)
     {
-        return juce::Result::fail ("prepareToPlay threw: " + currentExceptionText());
+        releaseQuietly (direct);
+        return juce::Result::fail ("Direct processing set-up threw: " + currentExceptionText());
     }
 }
 
@@ -154,7 +176,10 @@ juce::Result ServerChannelStrip::loadPlugin (int slot, std::unique_ptr<juce::Aud
         }
 
         if (attempt == kMaxPrepareAttempts)
+        {
+            releaseQuietly (*direct);
             return juce::Result::fail ("The engine format kept changing while the plug-in was prepared");
+        }
 
         if (auto prepared = prepareInstance (*direct, rate, size); prepared.failed())
             return prepared;
