@@ -1,0 +1,269 @@
+#include "net/AudioChannelStream.h"
+
+#include "net/AudioPacket.h"
+#include "net/AudioReceiveThread.h"
+#include "net/AudioSendThread.h"
+#include "net/UdpSocket.h"
+#include "platform/ThreadLauncher.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace ToviNet
+{
+
+namespace
+{
+constexpr int kSendStopWaitMs = 200;
+constexpr int kReceiveStopWaitMs = 300;
+
+constexpr uint32_t kMinJitterDepthFrames = 256;
+constexpr uint32_t kMinReorderWindowPackets = 8;
+constexpr int32_t kMaxSequenceGap = 1000;
+
+void clear (float* left, float* right, int from, int to) noexcept
+{
+    std::fill (left + from, left + to, 0.0f);
+    std::fill (right + from, right + to, 0.0f);
+}
+
+// Ends a thread and deletes it. The wait is bounded; should the thread still
+// run after it, deleting the object waits for its end rather than killing it.
+template <typename ThreadType>
+void endThread (std::unique_ptr<ThreadType>& thread, int waitMs)
+{
+    if (thread == nullptr)
+        return;
+
+    thread->signalThreadShouldExit();
+    thread->waitForThreadToExit (waitMs);
+    thread.reset();
+}
+} // namespace
+
+uint32_t AudioChannelStream::defaultJitterDepth (int blockSizeToUse) noexcept
+{
+    return std::max<uint32_t> (kMinJitterDepthFrames, 2u * static_cast<uint32_t> (std::max (blockSizeToUse, 0)));
+}
+
+uint32_t AudioChannelStream::defaultReorderWindow (uint32_t depthFrames, int blockSizeToUse) noexcept
+{
+    return std::max<uint32_t> (kMinReorderWindowPackets, depthFrames / static_cast<uint32_t> (std::max (blockSizeToUse, 1)));
+}
+
+AudioChannelStream::AudioChannelStream (uint32_t channelNumber, uint32_t sampleRateToUse, int blockSizeToUse, AudioPacketCounters& counters)
+    : channel (channelNumber),
+      sampleRate (sampleRateToUse),
+      blockSize (blockSizeToUse),
+      jitterDepthFrames (defaultJitterDepth (blockSizeToUse)),
+      reorderWindowPackets (defaultReorderWindow (defaultJitterDepth (blockSizeToUse), blockSizeToUse)),
+      counters_ (counters),
+      sendEvent_ (false)
+{
+}
+
+AudioChannelStream::~AudioChannelStream()
+{
+    stop();
+}
+
+bool AudioChannelStream::start()
+{
+    if (isStarted())
+        return true;
+
+    const int port = kNetAudioBasePort + static_cast<int> (channel);
+    auto receiveSocket = std::make_unique<UdpSocket>();
+
+    if (! receiveSocket->bindToAllInterfaces (port))
+    {
+        juce::Logger::writeToLog ("ERROR: ToviAudioServer failed to bind ch" + juce::String (channel)
+                                  + " port " + juce::String (port));
+        return false;
+    }
+
+    recvSocket_ = std::move (receiveSocket);
+    sendSocket_ = std::make_unique<UdpSocket>();
+    receiveThread_ = std::make_unique<AudioReceiveThread> (*this, *recvSocket_);
+    sendThread_ = std::make_unique<AudioSendThread> (channel, sendQueue_, sendEvent_, *sendSocket_);
+
+    using tovi::platform::ThreadClass;
+    if (! tovi::platform::startThread (*receiveThread_, ThreadClass::highest)
+        || ! tovi::platform::startThread (*sendThread_, ThreadClass::high))
+    {
+        juce::Logger::writeToLog ("ERROR: ToviAudioServer failed to start the threads of ch" + juce::String (channel));
+        stop();
+        return false;
+    }
+
+    // Release: whoever sees the stream started sees it fully built.
+    started_.store (true, std::memory_order_release);
+    return true;
+}
+
+void AudioChannelStream::stop()
+{
+    // Cleared first: the engine clock thread stops using the stream at its next block.
+    started_.store (false, std::memory_order_release);
+
+    if (sendThread_ != nullptr)
+    {
+        // Woken at once rather than at the end of its wait on the empty queue.
+        sendThread_->signalThreadShouldExit();
+        sendEvent_.signal();
+    }
+
+    endThread (sendThread_, kSendStopWaitMs);
+    endThread (receiveThread_, kReceiveStopWaitMs);
+
+    recvSocket_.reset();
+    sendSocket_.reset();
+
+    peer_.forget();
+    ring_.reset();
+    priming.store (true, std::memory_order_relaxed);
+    sendQueue_.reset();
+}
+
+bool AudioChannelStream::isStarted() const noexcept
+{
+    return started_.load (std::memory_order_acquire);
+}
+
+void AudioChannelStream::setJitterBuffering (uint32_t depthFrames, uint32_t reorderWindow) noexcept
+{
+    // Relaxed: each reader takes the newest value at its next block or
+    // packet; no other data hangs on them.
+    jitterDepthFrames.store (depthFrames, std::memory_order_relaxed);
+    reorderWindowPackets.store (reorderWindow, std::memory_order_relaxed);
+    priming.store (true, std::memory_order_relaxed);
+}
+
+bool AudioChannelStream::pullBlock (float* left, float* right, int numFrames) noexcept
+{
+    if (! isStarted())
+        return false;
+
+    if (peer_.takeChanged())
+    {
+        // Another sender's stream: its timing starts afresh.
+        ring_.discardAll();
+        priming.store (true, std::memory_order_relaxed);
+    }
+
+    ring_.skip (ring_.takeOverflow());
+    const int32_t available = ring_.available();
+
+    if (available < 0)
+    {
+        ring_.skipToEnd();
+        clear (left, right, 0, numFrames);
+        return true;
+    }
+
+    if (priming.load (std::memory_order_relaxed))
+    {
+        if (static_cast<uint32_t> (available) < jitterDepthFrames.load (std::memory_order_relaxed))
+        {
+            clear (left, right, 0, numFrames);
+            return true;
+        }
+
+        priming.store (false, std::memory_order_relaxed);
+    }
+
+    if (available == 0)
+    {
+        underruns.fetch_add (1, std::memory_order_relaxed);
+        priming.store (true, std::memory_order_relaxed);
+        clear (left, right, 0, numFrames);
+        return true;
+    }
+
+    const int frames = std::min (numFrames, static_cast<int> (available));
+    ring_.read (left, right, static_cast<uint32_t> (frames));
+    clear (left, right, frames, numFrames);
+    return true;
+}
+
+AudioChannelStream::ReturnPacket AudioChannelStream::queueReturnPacket (const float* left, const float* right, int numFrames) noexcept
+{
+    if (! isStarted())
+        return ReturnPacket::notStarted;
+
+    if (! peer_.isKnown())
+        return ReturnPacket::noPeer;
+
+    auto* slot = sendQueue_.slotToFill();
+
+    if (slot == nullptr)
+    {
+        counters_.sendDropCount.fetch_add (1, std::memory_order_relaxed);
+        return ReturnPacket::queueFull;
+    }
+
+    const auto frames = static_cast<uint32_t> (std::clamp (numFrames, 0, static_cast<int> (kNetAudioMaxFrames)));
+    writeServerAudioHeader (slot->packet, channel, sampleRate, frames);
+
+    auto* samples = slot->packet + kNetWireHeaderSize;
+    for (uint32_t k = 0; k < frames; ++k)
+    {
+        std::memcpy (samples + k * kNetAudioFrameBytes, left + k, sizeof (float));
+        std::memcpy (samples + k * kNetAudioFrameBytes + sizeof (float), right + k, sizeof (float));
+    }
+
+    if (! peer_.copy (slot->destIp, slot->destPort))
+        return ReturnPacket::peerRewritten;
+
+    if (sendQueue_.publish())
+        sendEvent_.signal();
+
+    return ReturnPacket::queued;
+}
+
+bool AudioChannelStream::copyPeer (char (&address)[LearnedPeer::kAddressBytes], uint32_t& port) const noexcept
+{
+    return peer_.copy (address, port);
+}
+
+void AudioChannelStream::receiveDatagram (const unsigned char* datagram, size_t bytes, const char* senderAddress, uint32_t senderPort) noexcept
+{
+    AudioPacketHeader header;
+    const int frames = acceptedAudioFrames (datagram, bytes, header);
+
+    if (frames < 0)
+        return;
+
+    peer_.learn (senderAddress, senderPort);
+    counters_.rxCount.fetch_add (1, std::memory_order_relaxed);
+    countSequence (header.sequence);
+
+    if (frames == 0)
+        return;
+
+    if (ring_.append (datagram + kNetWireHeaderSize, static_cast<uint32_t> (frames)) > 0)
+        counters_.capDropCount.fetch_add (1, std::memory_order_relaxed);
+}
+
+void AudioChannelStream::countSequence (uint32_t sequence) noexcept
+{
+    const uint32_t expected = lastSeq_ + 1;
+    const auto ahead = static_cast<int64_t> (static_cast<int32_t> (sequence - expected));
+    lastSeq_ = sequence;
+
+    // Nothing to compare with while the last sequence is 0 (the first packet,
+    // or a sender that numbers nothing and always sends 0) or all ones.
+    if (expected < 2 || ahead == 0)
+        return;
+
+    if (ahead > 0)
+    {
+        (ahead <= kMaxSequenceGap ? counters_.gapCount : counters_.lateDiscardCount).fetch_add (1, std::memory_order_relaxed);
+        return;
+    }
+
+    const auto window = std::min<int64_t> (reorderWindowPackets.load (std::memory_order_relaxed), kMaxSequenceGap);
+    (-ahead <= window ? counters_.reorderCount : counters_.lateDiscardCount).fetch_add (1, std::memory_order_relaxed);
+}
+
+} // namespace ToviNet

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "net/ClientSocket.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <memory>
+
+namespace ToviNet
+{
+
+// One accepted command connection, as kept in the command server's client
+// table and handed to the server core when a client greets or leaves.
+// Guarded by the command server's client lock while it is in the table.
+struct ConnectedClient
+{
+    // Shared with the connection's handler thread, which may still be
+    // reading from it after the client has been removed from the table.
+    std::shared_ptr<ClientSocket> socket;
+
+    juce::String ipAddress;   // the peer's dotted IPv4 address
+    int port = 0;             // the listener's port, not the peer's
+    juce::String clientName;  // from Hello; empty before it
+    int64_t lastActivityMs = 0; // wall clock: accept, accepted Hello, last Heartbeat
+    bool helloReceived = false;
+};
+
+} // namespace ToviNet

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "net/LearnedPeer.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ToviNet
+{
+
+// One IPv4 UDP socket of a channel stream, on plain BSD sockets so that
+// neither a received datagram nor a sent one allocates (the framework's
+// datagram socket builds a string for every sender address). Each socket has
+// one user thread; it is destroyed only after that thread has ended.
+class UdpSocket
+{
+public:
+    enum class Readiness
+    {
+        readable,
+        timedOut,
+        failed
+    };
+
+    // Opens an unbound socket; isOpen tells whether that worked.
+    UdpSocket() noexcept;
+    ~UdpSocket();
+
+    UdpSocket (const UdpSocket&) = delete;
+    UdpSocket& operator= (const UdpSocket&) = delete;
+
+    bool isOpen() const noexcept;
+
+    // Binds to the port on all interfaces (0.0.0.0), without address reuse:
+    // a port that another socket holds must fail, not be shared.
+    bool bindToAllInterfaces (int port) noexcept;
+
+    Readiness waitUntilReadable (int timeoutMs) const noexcept;
+
+    // Reads one datagram, cut to the capacity. Returns its length, or -1.
+    int receiveFrom (unsigned char* buffer, size_t capacity,
+                     char (&senderAddress)[LearnedPeer::kAddressBytes], uint32_t& senderPort) noexcept;
+
+    // Sends one datagram to a dotted IPv4 address. Returns whether it left.
+    bool sendTo (const char* address, uint32_t port, const void* data, size_t bytes) noexcept;
+
+private:
+    int handle_ = -1;
+};
+
+} // namespace ToviNet
