@@ -148,6 +148,9 @@ struct EngineScene
         state->prepareBuffers (format.sampleRate, format.blockSize);
         state->renderer_ = std::make_unique<ParallelStripRenderer>();
 
+        for (auto& strip : state->strips_)
+            strip->prepareAudio (format.sampleRate, format.blockSize);
+
         for (int s = 0; s < strips; ++s)
             for (int p = 0; p < plugins; ++p)
                 state->strips_[static_cast<size_t> (s)]->loadPlugin (p, factory.create (format), format.sampleRate, format.blockSize);

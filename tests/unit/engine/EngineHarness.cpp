@@ -51,16 +51,22 @@ void EngineHarness::prepare (double sampleRate, int blockSize, int numWorkers)
     state_->renderer_->stop();
 
     if (numWorkers > 0)
+    {
         ASSERT_TRUE (state_->renderer_->start (numWorkers, sampleRate, blockSize));
+    }
 
     ASSERT_TRUE (state_->prepareThreadBuses (state_->renderer_->getNumWorkers() + 1, blockSize).wasOk());
+
+    for (auto& strip : state_->strips_)
+        ASSERT_TRUE (strip->prepareAudio (sampleRate, blockSize).wasOk());
 }
 
 void EngineHarness::loadFixture (int stripIndex, int slot, const juce::String& fixtureName)
 {
     auto instance = createFixtureInstance (fixtureName, sampleRate_, blockSize_);
     ASSERT_NE (instance, nullptr) << fixtureName;
-    state_->strips_[static_cast<size_t> (stripIndex)]->loadPlugin (slot, std::move (instance), sampleRate_, blockSize_);
+    const auto result = state_->strips_[static_cast<size_t> (stripIndex)]->loadPlugin (slot, std::move (instance), sampleRate_, blockSize_);
+    ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
 }
 
 void EngineHarness::renderBlock()

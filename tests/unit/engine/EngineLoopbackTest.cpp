@@ -194,8 +194,11 @@ TEST_F (EngineLoopback, PrimesInSilenceThenReturnsTheExactGainInTheReplyLayout)
 {
     ChannelClient client (1);
 
-    // One block is below the jitter depth (256 frames): the channel primes
-    // and answers with silence.
+    // The first datagram makes the sender known (what it carried is dropped
+    // with the change of sender); one more block is below the jitter depth
+    // (256 frames): the channel primes and answers with silence.
+    client.send (1, 0.25f, -0.5f);
+    juce::Thread::sleep (kSettleMs);
     client.send (1, 0.25f, -0.5f);
     const auto priming = client.receiveFor (kListenMs);
     ASSERT_FALSE (priming.empty());
@@ -231,6 +234,11 @@ TEST_F (EngineLoopback, AChannelWithoutAPlugInIsReceivedButNeverAnswered)
 
     client.send (4, 0.25f, 0.25f);
     EXPECT_TRUE (client.receiveFor (kListenMs).empty());
+
+    const auto deadline = juce::Time::getMillisecondCounter() + kReplyWaitMs;
+    while (harness.audioServer().rxCount.load() < receivedBefore + 4 && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep (5);
+
     EXPECT_GE (harness.audioServer().rxCount.load(), receivedBefore + 4);
 }
 
@@ -245,7 +253,10 @@ TEST_F (EngineLoopback, AStripRoutedIntoAnotherChannelComesBackOnThatChannel)
     ChannelClient first (1);
     ChannelClient second (2);
 
+    // A new sender's first datagrams are dropped when the engine learns of
+    // it: both peers are made known before the burst.
     second.send (1, 0.75f, 0.75f);
+    first.send (1, 0.25f, -0.5f);
     juce::Thread::sleep (kSettleMs);
     first.send (16, 0.25f, -0.5f);
 

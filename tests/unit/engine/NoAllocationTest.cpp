@@ -3,6 +3,11 @@
 // else end in) with one that counts every call made on a render thread
 // while counting is switched on. Render threads are known by their kernel
 // names, so the engine needs no hook for the test.
+//
+// Calls made from inside a hosted plug-in's own module are counted apart:
+// they are the plug-in's, not the engine's. (Plug-ins built with JUCE 7.0.5,
+// the fixtures among them, allocate in every process call: its VST3 wrapper
+// copies a channel mapping, vector included, per bus and block.)
 
 #include "EngineHarness.h"
 
@@ -13,6 +18,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <dlfcn.h>
+#include <execinfo.h>
 #include <sys/prctl.h>
 #include <vector>
 
@@ -30,6 +37,8 @@ namespace
 
 std::atomic<bool> g_counting { false };
 std::atomic<uint64_t> g_renderThreadAllocations { 0 };
+std::atomic<uint64_t> g_pluginAllocations { 0 };
+thread_local bool t_inAllocator = false;
 
 bool onRenderThread() noexcept
 {
@@ -38,10 +47,30 @@ bool onRenderThread() noexcept
     return std::strncmp (name, "ToviSatelliteAu", 15) == 0 || std::strncmp (name, "ToviLive-StripW", 15) == 0;
 }
 
+// Whether a frame of the calling stack lies in a plug-in bundle's module.
+bool calledFromPlugIn() noexcept
+{
+    void* frames[48];
+    const int depth = backtrace (frames, 48);
+
+    for (int i = 0; i < depth; ++i)
+    {
+        Dl_info info {};
+        if (dladdr (frames[i], &info) != 0 && info.dli_fname != nullptr && std::strstr (info.dli_fname, ".vst3/") != nullptr)
+            return true;
+    }
+
+    return false;
+}
+
 void noteAllocation() noexcept
 {
-    if (g_counting.load (std::memory_order_relaxed) && onRenderThread())
-        g_renderThreadAllocations.fetch_add (1, std::memory_order_relaxed);
+    if (! g_counting.load (std::memory_order_relaxed) || t_inAllocator || ! onRenderThread())
+        return;
+
+    t_inAllocator = true;
+    (calledFromPlugIn() ? g_pluginAllocations : g_renderThreadAllocations).fetch_add (1, std::memory_order_relaxed);
+    t_inAllocator = false;
 }
 
 } // namespace
@@ -112,12 +141,55 @@ std::vector<unsigned char> datagram (uint32_t channel, uint32_t sequence, int fr
     return bytes;
 }
 
+constexpr int kStartWaitMs = 5000;
+
+// Counts the start lines of the render threads, which are the last thing
+// each writes before it renders: counting starts only after all of them.
+struct StartLineCounter : juce::Logger
+{
+    void logMessage (const juce::String& line) override
+    {
+        if (line.startsWith ("[ECORE-LOG-WG]"))
+            workersStarted.fetch_add (1);
+
+        if (line.contains ("[satellite] RT thread policy set") || line.contains ("[satellite] WARNING: RT policy failed"))
+            clockStarted.fetch_add (1);
+    }
+
+    std::atomic<int> workersStarted { 0 };
+    std::atomic<int> clockStarted { 0 };
+};
+
+template <typename Condition>
+bool waitFor (Condition condition)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + kStartWaitMs;
+
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+
+        juce::Thread::sleep (5);
+    }
+
+    return true;
+}
+
 } // namespace
 
 TEST (NoAllocation, TheRenderThreadsAllocateAndFreeNothingWhileTheEngineRuns)
 {
+    // The unwinder loads itself on its first use: not while counting.
+    void* warmUp[4];
+    backtrace (warmUp, 4);
+
+    StartLineCounter startLines;
+    juce::Logger::setCurrentLogger (&startLines);
+
+    const int numWorkers = ParallelStripRenderer::workerCountFor (juce::SystemStats::getNumCpus());
     EngineHarness harness;
-    harness.prepare (48000.0, 128, ParallelStripRenderer::workerCountFor (juce::SystemStats::getNumCpus()));
+    harness.prepare (48000.0, 128, numWorkers);
 
     for (int strip = 0; strip < 8; ++strip)
         for (int slot = 0; slot < 2; ++slot)
@@ -146,12 +218,16 @@ TEST (NoAllocation, TheRenderThreadsAllocateAndFreeNothingWhileTheEngineRuns)
         ++sequence;
     };
 
-    // Warm up: thread start lines, first blocks, the fade.
+    ASSERT_TRUE (waitFor ([&] { return startLines.workersStarted.load() == numWorkers && startLines.clockStarted.load() == 1; }));
+
+    // Warm up: first blocks, first packets, the fade.
     for (int i = 0; i < 40; ++i)
     {
         sendRound();
         juce::Thread::sleep (3);
     }
+
+    ASSERT_TRUE (waitFor ([&] { return harness.blocksSeen() > 40; }));
 
     const auto blocksBefore = harness.blocksSeen();
     const auto rxBefore = harness.audioServer().rxCount.load();
@@ -166,14 +242,20 @@ TEST (NoAllocation, TheRenderThreadsAllocateAndFreeNothingWhileTheEngineRuns)
     g_counting = false;
     const auto blocks = harness.blocksSeen() - blocksBefore;
     harness.stop();
+    juce::Logger::setCurrentLogger (nullptr);
 
     EXPECT_GT (blocks, 20u);
     EXPECT_GT (harness.audioServer().rxCount.load(), rxBefore);
     EXPECT_EQ (g_renderThreadAllocations.load(), 0u);
+    std::printf ("allocator calls inside the hosted plug-ins during the run: %llu\n",
+                 static_cast<unsigned long long> (g_pluginAllocations.load()));
 }
 
 TEST (NoAllocation, TheCounterSeesAnAllocationOnARenderThread)
 {
+    void* warmUp[4];
+    backtrace (warmUp, 4);
+
     struct Allocating : juce::Thread
     {
         Allocating() : juce::Thread ("ToviSatelliteAudio") {}

@@ -63,7 +63,7 @@ TEST (ServerRouting, DefaultsCopiesAndAcceptedValues)
     ServerRouting assigned;
     assigned = source;
 
-    for (const auto* r : { &copied, &assigned })
+    for (const ServerRouting* r : std::initializer_list<const ServerRouting*> { &copied, &assigned })
     {
         EXPECT_EQ (r->inL.load(), 9);
         EXPECT_EQ (r->inR.load(), -1);
