@@ -5,9 +5,12 @@
 #include "app/TestRunner.h"
 #include "diagnostics/PatchLogger.h"
 #include "diagnostics/ServerLog.h"
+#include "scan/ScanChildCommandLine.h"
 #include "server/ServerIdentity.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 ToviServerApplication::ToviServerApplication() = default;
 
@@ -50,9 +53,13 @@ void ToviServerApplication::runSelfChecks()
 
 void ToviServerApplication::startChildScan()
 {
-    // Until the child scanning mode is built in, a child scan finds nothing
-    // and ends at once with the status every child scan ends with.
-    quit();
+    // The launch mode is only chosen when the command line parses.
+    const auto childScan = *ToviCommon::ScanChildCommandLine::parse (getCommandLineParameterArray());
+
+    // No window and no server: the runner stops the message loop itself.
+    auto runner = std::make_shared<ToviCommon::ScannerModeRunner> (childScan.pluginPath, childScan.resultFile);
+    runner->startScanning();
+    scannerRunner_ = std::move (runner);
 }
 
 void ToviServerApplication::openMainWindow()
@@ -74,7 +81,29 @@ void ToviServerApplication::openMainWindow()
 void ToviServerApplication::shutdown()
 {
     flushChainSnapshot();
+
+    if (scannerRunner_ != nullptr)
+        finishChildScan();
+
     mainWindow_.reset();
+}
+
+void ToviServerApplication::finishChildScan()
+{
+    // The message loop has stopped, so the result lines are out. A scan
+    // thread still inside a plug-in would keep running into the static
+    // destructors (and the plug-in's module unloading) of a normal exit, so
+    // the process then ends at once, with the status 0 that every child scan
+    // ends with.
+    const bool scanThreadDone = scannerRunner_->waitUntilScanThreadDone (ToviCommon::ScannerModeRunner::kScannerShutdownWaitMs);
+    scannerRunner_->stopTimer();
+    scannerRunner_.reset();
+
+    if (! scanThreadDone)
+    {
+        std::fflush (nullptr);
+        _exit (0);
+    }
 }
 
 void ToviServerApplication::flushChainSnapshot()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/QuitSignals.h"
+#include "scan/ScannerModeRunner.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -47,7 +48,9 @@ private:
     // Writes a chain change still waiting for its quiet time, before the
     // server object (and with it the chain query) goes away.
     void flushChainSnapshot();
+    void finishChildScan();
 
     std::unique_ptr<tovi::platform::QuitSignals> quitSignals_;
     std::unique_ptr<MainWindow> mainWindow_;
+    std::shared_ptr<ToviCommon::ScannerModeRunner> scannerRunner_;
 };

@@ -154,6 +154,8 @@ bool AudioChannelStream::pullBlock (float* left, float* right, int numFrames) no
     if (! isStarted())
         return false;
 
+    numFrames = std::max (numFrames, 0);
+
     if (peer_.takeChanged())
     {
         // Another sender's stream: its timing starts afresh.

@@ -326,6 +326,12 @@ TEST_F (CommandServerTest, FreedSlotsAreReusedAndRepliesGoToTheirSlot)
     EXPECT_EQ (received->payload, Bytes (36, 7));
     EXPECT_TRUE (b.heartbeatIsNextReply());
     EXPECT_TRUE (c.heartbeatIsNextReply());
+
+    // A command handed in by id is answered on that slot's connection.
+    ToviNet::CommandHeader heartbeat;
+    heartbeat.type = ToviNet::CommandType::Heartbeat;
+    server.handleIncomingCommand (0, heartbeat, nullptr);
+    EXPECT_EQ (nextType (d, 3000), 0x0005);
 }
 
 TEST_F (CommandServerTest, StopDropsEveryClientWithoutNotificationsAndIsIdempotent)
@@ -354,10 +360,13 @@ TEST_F (CommandServerTest, HandlersInstalledWhileClientsSendAreSafe)
     std::atomic<bool> stop { false };
     std::atomic<int> calls { 0 };
 
+    const auto install = [&] { server.onParamChange = [&calls] (const ToviNet::ParamChangePayload&, int) { ++calls; }; };
+    install();
+
     std::thread installer ([&]
     {
         while (! stop.load())
-            server.onParamChange = [&calls] (const ToviNet::ParamChangePayload&, int) { ++calls; };
+            install();
     });
 
     RawClient client;

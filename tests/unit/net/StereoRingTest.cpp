@@ -73,7 +73,7 @@ TEST (StereoRing, AnAppendBeyondTheRingReportsTheOverwrittenFrames)
 // clock thread use the ring. First with the producer kept within one ring of
 // the consumer, where every frame must arrive once and in order; then with
 // the producer let loose, where the consumer must stay within what was
-// written and end on the newest frames.
+// written, and the ring must end on the newest frames.
 TEST (StereoRing, StressWithARealProducerAndConsumer)
 {
     auto ring = std::make_unique<StereoRing>();
@@ -129,8 +129,7 @@ TEST (StereoRing, StressWithARealProducerAndConsumer)
         done = true;
     });
 
-    std::vector<float> left (8192), right (8192);
-    float newest = -1.0f;
+    std::vector<float> left (512), right (512);
     while (! done.load())
     {
         ring->skip (ring->takeOverflow());
@@ -147,16 +146,20 @@ TEST (StereoRing, StressWithARealProducerAndConsumer)
             // An overwrite may meet a read: a frame of either lap, never garbage.
             ASSERT_TRUE (left[size_t (k)] >= 0.0f && left[size_t (k)] < float (kLooseFrames));
             ASSERT_TRUE (right[size_t (k)] <= 0.0f && right[size_t (k)] > -float (kLooseFrames));
-            newest = std::max (newest, left[size_t (k)]);
         }
     }
     looseProducer.join();
 
     ring->skip (ring->takeOverflow());
+    if (ring->available() < 0)
+        ring->skipToEnd();
+
+    // Once the writer rests, what is left is the newest frames, in order,
+    // and the ring is exact again for the next append.
     const int remaining = ring->available();
     ASSERT_LE (remaining, int (ToviNet::kNetAudioRingFrames));
-    if (remaining > 0)
-        expectRead (*ring, kLooseFrames - remaining, remaining);
-    else
-        EXPECT_GE (newest, 0.0f);
+    expectRead (*ring, kLooseFrames - remaining, remaining);
+    appendRamp (*ring, kLooseFrames, 100);
+    EXPECT_EQ (ring->available(), 100);
+    expectRead (*ring, kLooseFrames, 100);
 }
