@@ -1,5 +1,7 @@
 #include "app/LaunchMode.h"
 
+#include "scan/ScanChildCommandLine.h"
+
 namespace tovi
 {
 
@@ -8,8 +10,7 @@ LaunchMode chooseLaunchMode (const juce::StringArray& arguments)
     if (arguments.contains (kRunTestsOption))
         return LaunchMode::selfCheck;
 
-    const auto scanOption = arguments.indexOf (kScanPluginOption);
-    if (scanOption >= 0 && scanOption + 1 < arguments.size())
+    if (ToviCommon::ScanChildCommandLine::parse (arguments).has_value())
         return LaunchMode::childScan;
 
     return LaunchMode::window;
@@ -17,7 +18,8 @@ LaunchMode chooseLaunchMode (const juce::StringArray& arguments)
 
 bool singleInstanceRuleApplies (const juce::StringArray& arguments)
 {
-    return ! arguments.contains (kRunTestsOption) && ! arguments.contains (kScanPluginOption);
+    return ! arguments.contains (kRunTestsOption)
+        && ! arguments.contains (ToviCommon::ScanChildCommandLine::kScanPluginOption);
 }
 
 } // namespace tovi

@@ -16,7 +16,6 @@ enum class LaunchMode
 };
 
 inline constexpr const char* kRunTestsOption = "--run-tests";
-inline constexpr const char* kScanPluginOption = "--scan-plugin";
 
 // "--run-tests" wins over "--scan-plugin"; "--scan-plugin" as the last
 // argument selects the window.

@@ -6,7 +6,6 @@
 #include "diagnostics/PatchLogger.h"
 #include "diagnostics/ServerLog.h"
 #include "scan/ScanChildCommandLine.h"
-#include "scan/ScannerModeRunner.h"
 #include "server/ServerIdentity.h"
 
 #include <cstdio>
@@ -54,34 +53,13 @@ void ToviServerApplication::runSelfChecks()
 
 void ToviServerApplication::startChildScan()
 {
-    const auto childScan = ToviCommon::ScanChildCommandLine::parse (getCommandLineParameterArray());
-    if (! childScan)
-    {
-        quit();
-        return;
-    }
+    // The launch mode is only chosen when the command line parses.
+    const auto childScan = *ToviCommon::ScanChildCommandLine::parse (getCommandLineParameterArray());
 
     // No window and no server: the runner stops the message loop itself.
-    auto runner = std::make_shared<ToviCommon::ScannerModeRunner> (childScan->pluginPath, childScan->resultFile);
+    auto runner = std::make_shared<ToviCommon::ScannerModeRunner> (childScan.pluginPath, childScan.resultFile);
     runner->startScanning();
     scannerRunner_ = std::move (runner);
-}
-
-// The message loop has stopped, so the result lines are out. A scan thread
-// still inside a plug-in would keep running into the static destructors (and
-// the plug-in's module unloading) of a normal exit, so the process then ends
-// at once, with the status 0 that every child scan ends with.
-void ToviServerApplication::finishChildScan()
-{
-    const bool scanThreadDone = scannerRunner_->waitUntilScanThreadDone (ToviCommon::ScannerModeRunner::kScannerShutdownWaitMs);
-    scannerRunner_->stopTimer();
-    scannerRunner_.reset();
-
-    if (! scanThreadDone)
-    {
-        std::fflush (nullptr);
-        _exit (0);
-    }
 }
 
 void ToviServerApplication::openMainWindow()
@@ -102,14 +80,30 @@ void ToviServerApplication::openMainWindow()
 
 void ToviServerApplication::shutdown()
 {
-    if (scannerRunner_ != nullptr)
-    {
-        finishChildScan();
-        return;
-    }
-
     flushChainSnapshot();
+
+    if (scannerRunner_ != nullptr)
+        finishChildScan();
+
     mainWindow_.reset();
+}
+
+void ToviServerApplication::finishChildScan()
+{
+    // The message loop has stopped, so the result lines are out. A scan
+    // thread still inside a plug-in would keep running into the static
+    // destructors (and the plug-in's module unloading) of a normal exit, so
+    // the process then ends at once, with the status 0 that every child scan
+    // ends with.
+    const bool scanThreadDone = scannerRunner_->waitUntilScanThreadDone (ToviCommon::ScannerModeRunner::kScannerShutdownWaitMs);
+    scannerRunner_->stopTimer();
+    scannerRunner_.reset();
+
+    if (! scanThreadDone)
+    {
+        std::fflush (nullptr);
+        _exit (0);
+    }
 }
 
 void ToviServerApplication::flushChainSnapshot()

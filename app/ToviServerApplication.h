@@ -1,12 +1,11 @@
 #pragma once
 
 #include "platform/QuitSignals.h"
+#include "scan/ScannerModeRunner.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
-
-namespace ToviCommon { class ScannerModeRunner; }
 
 // The application object: chooses the mode from the command line once and
 // owns what that mode needs. In the window mode it owns the main window,
@@ -45,11 +44,11 @@ public:
 private:
     [[noreturn]] void runSelfChecks();
     void startChildScan();
-    void finishChildScan();
     void openMainWindow();
     // Writes a chain change still waiting for its quiet time, before the
     // server object (and with it the chain query) goes away.
     void flushChainSnapshot();
+    void finishChildScan();
 
     std::unique_ptr<tovi::platform::QuitSignals> quitSignals_;
     std::unique_ptr<MainWindow> mainWindow_;

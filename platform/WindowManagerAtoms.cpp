@@ -50,6 +50,10 @@ void keepWindowManagerAtoms()
     if (keeper != nullptr || displayName == nullptr || *displayName == '\0')
         return;
 
+    // JUCE's threads share Xlib with this connection, and thread support
+    // must be switched on before the first connection is opened.
+    XInitThreads();
+
     // Deliberately never closed: the atoms must outlive every other client.
     keeper = XOpenDisplay (displayName);
     if (keeper == nullptr)

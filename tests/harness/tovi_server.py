@@ -15,6 +15,7 @@ lock: register them with PORTS.
 """
 
 import atexit
+import ctypes
 import errno
 import fcntl
 import glob
@@ -43,6 +44,15 @@ INSTANCE_LOCK_WAIT_S = 180.0
 REFUSED_START_RETRIES = 5
 
 _live_processes = []
+
+_PR_SET_PDEATHSIG = 1
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
+def _end_with_this_process():
+    """Runs in the child before exec: the child gets SIGTERM when the test
+    process dies, even by SIGKILL, so that no server or display outlives it."""
+    _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM, 0, 0, 0)
 
 
 def _stop_process(process, first_signal=signal.SIGINT, timeout=STOP_TIMEOUT_S):
@@ -149,7 +159,7 @@ class VirtualDisplay:
         try:
             self.process = subprocess.Popen(
                 ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-screen", "0", "1280x1024x24"],
-                pass_fds=(write_end,), stdin=subprocess.DEVNULL,
+                pass_fds=(write_end,), preexec_fn=_end_with_this_process, stdin=subprocess.DEVNULL,
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             _live_processes.append(self.process)
             os.close(write_end)
@@ -269,6 +279,7 @@ class ToviServer:
             wait_for_instance_lock()
         with open(self.stdout_path, "wb") as stdout, open(self.stderr_path, "wb") as stderr:
             self.process = subprocess.Popen([server_binary()] + self.args, cwd=self.home, env=self.environment(),
+                                            preexec_fn=_end_with_this_process,
                                             stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr)
         _live_processes.append(self.process)
         self.returncode = None

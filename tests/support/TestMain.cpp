@@ -2,6 +2,8 @@
 // Documents folder) that is removed at the end, and with JUCE's message
 // manager on the main thread, which is the message thread of the tests.
 
+#include "platform/WindowManagerAtoms.h"
+
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
@@ -24,6 +26,11 @@ int main (int argc, char** argv)
 
     const juce::File homeFolder (home);
     homeFolder.getChildFile ("Documents").createDirectory();
+
+    // Test processes are not standalone JUCE applications, so JUCE leaves
+    // Xlib's default error handler in place: a window on a display without
+    // a window manager would end the test process.
+    tovi::platform::keepWindowManagerAtoms();
 
     int result = 0;
     {
