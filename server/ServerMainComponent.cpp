@@ -1,7 +1,9 @@
 #include "server/ServerMainComponent.h"
 
 #include "diagnostics/ChainMapBuilder.h"
+#include "diagnostics/CrashSignalHandler.h"
 #include "diagnostics/ServerLog.h"
+#include "diagnostics/ToviContentionLog.h"
 #include "scan/PluginFormats.h"
 #include "scan/PluginListCache.h"
 #include "server/RuntimeFlags.h"
@@ -21,8 +23,10 @@ ServerMainComponent::ServerMainComponent()
     tovi::RuntimeFlags::load ([] (const juce::String& line) { toviServerLog (line); });
 
     attachFrameworkFileLogger();
+    installCrashSignalHandlers();
     tovi::StartupEnvironment::probeServerFolders();
 
+    createStrips();
     ToviCommon::addPluginFormats (formatManager_);
 
     setSize (kWidth, kHeight);
@@ -37,6 +41,8 @@ ServerMainComponent::ServerMainComponent()
     loadSampler_ = std::make_unique<AudioWorkerLoadSampler>();
 
     startTimer (kSvrHousekeepingTickMs);
+
+    ToviContentionLog::getInstance().start();
 }
 
 ServerMainComponent::~ServerMainComponent()
@@ -48,6 +54,7 @@ ServerMainComponent::~ServerMainComponent()
     juce::Logger::setCurrentLogger (nullptr);
 
     stopTimer();
+    ToviContentionLog::getInstance().stop();
     toviServerLog ("[shutdown] stopTimer done");
 
     stopServer();
@@ -57,6 +64,23 @@ ServerMainComponent::~ServerMainComponent()
 
     ServerStartStop::stopChainSnapshots();
     toviServerLog ("[shutdown] C9 chain debounce shutdown (2nd layer)");
+}
+
+void ServerMainComponent::createStrips()
+{
+    for (int index = 0; index < kNumStrips; ++index)
+    {
+        auto strip = std::make_unique<ServerChannelStrip>();
+        strip->stripIndex = index;
+
+        {
+            const juce::ScopedLock nameLock (strip->nameLock);
+            strip->name = "Ch " + juce::String (index + 1);
+        }
+
+        strip->seedSlotGenerations();
+        strips_[(size_t) index] = std::move (strip);
+    }
 }
 
 void ServerMainComponent::readPluginListCache()
@@ -118,7 +142,22 @@ std::function<ToviPatch::ChainSnapshot()> ServerMainComponent::chainSnapshotProv
 
 ToviPatch::ChainSnapshot ServerMainComponent::currentChainSnapshot() const
 {
-    const ToviPatch::ChainMapBuilder chains;
+    ToviPatch::ChainMapBuilder chains;
+
+    // A strip whose lock is busy is left out of this snapshot rather than
+    // waited for: the message thread must not stall behind a client's load.
+    for (const auto& strip : strips_)
+    {
+        const juce::ScopedTryLock lock (strip->pluginLock);
+        if (! lock.isLocked())
+            continue;
+
+        for (int slot = 0; slot < ServerChannelStrip::kNumSlots; ++slot)
+            if (const auto& instance = strip->plugins[(size_t) slot])
+                chains.addSlot (strip->stripIndex, slot,
+                                strip->slotDesc_[(size_t) slot].createIdentifierString(), instance->getName());
+    }
+
     return chains.makeSnapshot (false, currentSampleRate_, currentBlockSize_);
 }
 

@@ -3,6 +3,7 @@
 #include "diagnostics/AudioWorkerLoadSampler.h"
 #include "diagnostics/PatchLogger.h"
 #include "diagnostics/RtLogRing.h"
+#include "engine/ServerChannelStrip.h"
 #include "net/ToviAudioServer.h"
 #include "net/ToviCommandServer.h"
 #include "net/ToviMeterBroadcaster.h"
@@ -13,6 +14,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -35,6 +37,7 @@ public:
     static constexpr int kWidth = 600;
     static constexpr int kHeight = 420;
     static constexpr int kSvrHousekeepingTickMs = 100;
+    static constexpr int kNumStrips = 64;
 
     ServerMainComponent();
     ~ServerMainComponent() override;
@@ -70,6 +73,9 @@ public:
     // Changed only on the message thread; other threads read it through
     // getTypes and getNumTypes, which take the list's own lock.
     juce::KnownPluginList& knownPluginList() noexcept { return knownPluginList_; }
+    // Any thread: strip index 0 to 63 (channel number - 1); the strips live
+    // as long as this object. See the strip for its locks.
+    ServerChannelStrip& strip (int index) noexcept { return *strips_[(size_t) index]; }
     ClientDialogs& clientDialogs() noexcept { return clientDialogs_; }
     ServerControls& controls() noexcept { return controls_; }
 
@@ -103,6 +109,7 @@ private:
     // Drains the real-time log ring early, when the engine asked for it.
     void handleAsyncUpdate() override;
 
+    void createStrips();
     void readPluginListCache();
     void satelliteAutoStart();
     void savePluginListAtShutdown();
@@ -110,6 +117,7 @@ private:
 
     juce::AudioPluginFormatManager formatManager_;
     juce::KnownPluginList knownPluginList_;
+    std::array<std::unique_ptr<ServerChannelStrip>, kNumStrips> strips_;
     double currentSampleRate_ = 44100.0;
     int currentBlockSize_ = 512;
     ToviNet::ToviAudioServer audioServer_;

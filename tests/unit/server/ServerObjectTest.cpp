@@ -1,0 +1,67 @@
+// What the server object builds besides the command server: the strips and
+// the chain query the event logger asks.
+
+#include "diagnostics/CrashSignalHandler.h"
+#include "diagnostics/ToviContentionLog.h"
+#include "engine/SlotGenerationEpoch.h"
+#include "tests/unit/engine/FixtureInstances.h"
+#include "tests/unit/server/ServerObjectTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+
+TEST (ServerObject, StripsAreNamedAndTheirGenerationsSeeded)
+{
+    auto server = std::make_unique<ServerMainComponent>();
+
+    for (int index : { 0, 1, 63 })
+    {
+        auto& strip = server->strip (index);
+        EXPECT_EQ (strip.stripIndex, index);
+        EXPECT_EQ (strip.name, "Ch " + juce::String (index + 1));
+        for (int slot = 0; slot < ServerChannelStrip::kNumSlots; ++slot)
+            EXPECT_EQ (strip.slotGeneration[(size_t) slot].load(), kSvrSlotGenEpoch + 8u * (uint64_t) index + (uint64_t) slot);
+    }
+}
+
+TEST (ServerObject, TheChainQueryListsLoadedSlotsOnlyOnTheMessageThreadWhileTheServerExists)
+{
+    auto server = std::make_unique<ServerMainComponent>();
+    const auto query = server->chainSnapshotProvider();
+
+    EXPECT_EQ (query().extraLine, "[RT-PLUGIN-MAP] hash=0 SR=0 BS=0 n=0 | ");
+
+    auto instance = tovi::test::createFixture ("ToviFixtureGain");
+    ASSERT_NE (instance, nullptr);
+    const auto name = instance->getName();
+    ASSERT_TRUE (server->strip (2).loadPlugin (1, std::move (instance), 44100.0, 512).wasOk());
+
+    const auto loaded = query();
+    EXPECT_NE (loaded.pluginChainHash, 0u);
+    EXPECT_TRUE (loaded.extraLine.endsWith (" n=1 | ch2s1=" + name)) << loaded.extraLine;
+    EXPECT_EQ (loaded.audioDevice, "pending");
+
+    const auto offThread = std::async (std::launch::async, query).get();
+    EXPECT_EQ (offThread.pluginChainHash, 0u);
+    EXPECT_TRUE (offThread.extraLine.isEmpty());
+
+    server.reset();
+    const auto afterwards = query();
+    EXPECT_EQ (afterwards.pluginChainHash, 0u);
+    EXPECT_TRUE (afterwards.extraLine.isEmpty());
+}
+
+TEST (ServerObject, TheCrashLogIsArmedAndTheContentionWriterRunsForTheObjectsLife)
+{
+    auto server = std::make_unique<ServerMainComponent>();
+
+    EXPECT_STREQ (g_crashLogPath,
+                  tovi::test::documentsFolder().getChildFile ("ToviServer_crash.log").getFullPathName().toRawUTF8());
+    EXPECT_TRUE (ToviContentionLog::getInstance().isWriterRunning());
+    EXPECT_TRUE (tovi::test::documentsFolder().getChildFile ("ToviLive").isDirectory());
+
+    server.reset();
+    EXPECT_FALSE (ToviContentionLog::getInstance().isWriterRunning());
+}
