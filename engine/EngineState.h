@@ -156,5 +156,8 @@ struct alignas (64) EngineState
 private:
     static uint64_t packFade (int remaining, int length) noexcept;
 
+    // rampBlocksRemaining_ (low 32 bits) and rampLengthBlocks_ (high 32
+    // bits), so that a handler starts a fade with one store. Sequentially
+    // consistent defaults: the value orders nothing else.
     std::atomic<uint64_t> rampCounters_ { 0 };
 };

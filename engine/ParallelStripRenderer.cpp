@@ -47,7 +47,9 @@ bool ParallelStripRenderer::start (int numWorkers, double sampleRateToUse, int b
 
     for (int k = 0; k < juce::jlimit (1, kSvrMaxThreadBuses - 1, numWorkers); ++k)
     {
-        auto worker = std::make_unique<Worker> (*this, k);
+        // Numbered by position, so that the slots stay 1 to n (and match the
+        // buses the switch sizes) even when a start fails.
+        auto worker = std::make_unique<Worker> (*this, static_cast<int> (workers.size()));
 
         if (tovi::platform::startThread (*worker, tovi::platform::ThreadClass::high))
             workers.push_back (std::move (worker));
