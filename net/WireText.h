@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace ToviNet
@@ -41,6 +42,11 @@ public:
 
     WireText (const char* utf8) noexcept
         : WireText (std::string_view (utf8 != nullptr ? utf8 : ""))
+    {
+    }
+
+    WireText (const std::string& utf8) noexcept
+        : WireText (std::string_view (utf8))
     {
     }
 
