@@ -47,7 +47,9 @@ bool ParallelStripRenderer::start (int numWorkers, double sampleRateToUse, int b
 
     for (int k = 0; k < juce::jlimit (1, kSvrMaxThreadBuses - 1, numWorkers); ++k)
     {
-        auto worker = std::make_unique<Worker> (*this, k);
+        // Numbered by position, so that the slots stay 1 to n (and match the
+        // buses the switch sizes) even when a start fails.
+        auto worker = std::make_unique<Worker> (*this, static_cast<int> (workers.size()));
 
         if (tovi::platform::startThread (*worker, tovi::platform::ThreadClass::high))
             workers.push_back (std::move (worker));
@@ -81,9 +83,11 @@ void ParallelStripRenderer::stop()
         workers.pop_back();
 }
 
-ParallelStripRenderer::Completion ParallelStripRenderer::runJobs (JobFn fn, void* context, int numJobsToRun) noexcept
+ParallelStripRenderer::Completion ParallelStripRenderer::runJobs (JobFn fn, void* context, int numJobsToRun, int maxHelpers) noexcept
 {
-    if (! running.load (std::memory_order_acquire) || workers.empty())
+    const int helpers = juce::jmin (maxHelpers, static_cast<int> (workers.size()));
+
+    if (! running.load (std::memory_order_acquire) || helpers <= 0)
     {
         for (int j = 0; j < numJobsToRun; ++j)
             runJobGuarded (fn, context, j, 0);
@@ -98,14 +102,15 @@ ParallelStripRenderer::Completion ParallelStripRenderer::runJobs (JobFn fn, void
     jobFn.store (fn, std::memory_order_relaxed);
     jobCtx.store (context, std::memory_order_relaxed);
     numJobs.store (numJobsToRun, std::memory_order_relaxed);
+    // Relaxed: a stale value only wakes a worker too many or too few, and the
+    // jobs are claimed by whoever is awake.
+    helpersWanted.store (helpers, std::memory_order_relaxed);
     // pending is set before nextJob is reset, so that a worker that wakes
     // late from an earlier signal either finds no job or one already counted.
     pending.store (numJobsToRun, std::memory_order_release);
     nextJob.store (0, std::memory_order_release);
 
-    for (auto& worker : workers)
-        worker->wake();
-
+    wakeHelpersOf (0);
     claimAndRun (0);
 
     // Acquire: once pending reads 0, every job's writes to its bus are visible.
@@ -116,6 +121,19 @@ ParallelStripRenderer::Completion ParallelStripRenderer::runJobs (JobFn fn, void
         return finishAbandonedBlock (blockStartNs);
 
     return Completion::allJobsDone;
+}
+
+void ParallelStripRenderer::wakeHelpersOf (int treeIndex) noexcept
+{
+    // The render threads form a binary tree (the clock thread is its root,
+    // worker k is node k + 1): each wakes at most two others, so the clock
+    // thread pays two wake-ups per block instead of one per worker, and the
+    // rest spread over the workers already awake.
+    const int wanted = helpersWanted.load (std::memory_order_relaxed);
+
+    for (int child = 2 * treeIndex + 1; child <= 2 * treeIndex + 2; ++child)
+        if (child - 1 < wanted)
+            workers[static_cast<size_t> (child - 1)]->wake();
 }
 
 bool ParallelStripRenderer::claimOne (int threadSlot) noexcept
@@ -242,6 +260,9 @@ void ParallelStripRenderer::Worker::run()
         // A signal from an earlier block may wake the worker after its jobs
         // were taken: the claim then simply finds nothing.
         if (signalled)
+        {
+            renderer.wakeHelpersOf (slot);
             renderer.claimAndRun (slot);
+        }
     }
 }

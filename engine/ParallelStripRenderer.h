@@ -56,13 +56,15 @@ public:
     bool isRunning() const noexcept { return running.load (std::memory_order_acquire); }
 
     // Engine clock thread: runs jobs 0 to numJobs - 1 and returns when all
-    // are done. Armed, they are shared between the workers and the calling
-    // thread (slot 0); otherwise the calling thread runs them in order.
-    Completion runJobs (JobFn fn, void* context, int numJobs) noexcept;
+    // are done. Armed, they are shared between the calling thread (slot 0)
+    // and up to maxHelpers workers, woken for the block; otherwise, or with
+    // no helper wanted, the calling thread runs them in order.
+    Completion runJobs (JobFn fn, void* context, int numJobs, int maxHelpers) noexcept;
 
 private:
     bool claimOne (int threadSlot) noexcept;
     void claimAndRun (int threadSlot) noexcept;
+    void wakeHelpersOf (int treeIndex) noexcept;
     Completion finishAbandonedBlock (int64_t blockStartNs) noexcept;
     static void runJobGuarded (JobFn fn, void* context, int jobIndex, int threadSlot) noexcept;
 
@@ -73,6 +75,8 @@ private:
 
     alignas (64) std::atomic<bool> running { false };
     std::atomic<int> numJobs { 0 };
+    // Workers woken for the current block: the first helpersWanted ones.
+    std::atomic<int> helpersWanted { 0 };
     std::atomic<JobFn> jobFn { nullptr };
     std::atomic<void*> jobCtx { nullptr };
 
@@ -93,6 +97,8 @@ public:
 
     // Any thread: wakes the worker (a POSIX semaphore post).
     void wake() noexcept { semaphore.signal(); }
+
+    int getIndex() const noexcept { return slot - 1; }
 
     int getSlot() const noexcept { return slot; }
 
