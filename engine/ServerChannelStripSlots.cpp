@@ -1,0 +1,228 @@
+// The slot operations of ServerChannelStrip: load, take, remove, describe.
+
+#include "engine/ServerChannelStrip.h"
+
+#include "diagnostics/PatchLogger.h"
+#include "engine/ExceptionText.h"
+
+#include <algorithm>
+
+namespace
+{
+
+// A format change of the engine can land between a load's prepare and its
+// swap; the load then prepares again. More attempts than this mean the format
+// keeps changing, and the load gives up.
+constexpr int kMaxPrepareAttempts = 3;
+
+juce::Result prepareInstance (PluginDirectProcessing& direct, double sampleRate, int blockSize)
+{
+    try
+    {
+        direct.prepareToPlay (sampleRate, blockSize);
+        direct.initDirectProcessing (sampleRate, blockSize);
+        return juce::Result::ok();
+    }
+    catch (...)
+    {
+        return juce::Result::fail ("prepareToPlay threw: " + currentExceptionText());
+    }
+}
+
+} // namespace
+
+void ServerChannelStrip::prepareForStereo (juce::AudioPluginInstance& instance)
+{
+    const auto stereo = juce::AudioChannelSet::stereo();
+
+    if (instance.getBusCount (true) >= 2)
+        if (auto* sidechain = instance.getBus (true, 1); sidechain != nullptr && ! sidechain->isEnabled())
+            sidechain->enable();
+
+    auto layout = instance.getBusesLayout();
+
+    for (auto& set : layout.inputBuses)
+        set = stereo;
+
+    for (auto& set : layout.outputBuses)
+        set = stereo;
+
+    if (instance.setBusesLayout (layout) || instance.getBusCount (true) < 2)
+        return;
+
+    // Refused with its sidechain: try a single stereo input. Whatever the
+    // instance accepts now is the layout it runs with.
+    juce::AudioProcessor::BusesLayout mainOnly;
+    mainOnly.inputBuses.add (stereo);
+
+    for (int bus = 0; bus < instance.getBusCount (false); ++bus)
+        mainOnly.outputBuses.add (stereo);
+
+    instance.setBusesLayout (mainOnly);
+}
+
+juce::Result ServerChannelStrip::loadPlugin (int slot, std::unique_ptr<juce::AudioPluginInstance> instance,
+                                             double rate, int size)
+{
+    if (! isValidSlot (slot))
+        return juce::Result::fail ("Invalid slot");
+
+    if (instance == nullptr)
+        return juce::Result::fail ("No plug-in instance");
+
+    const auto s = static_cast<size_t> (slot);
+    std::unique_ptr<PluginDirectProcessing> direct;
+
+    // The expensive part runs before the lock, while no other thread can
+    // reach the instance; render threads are held off only for the swap.
+    try
+    {
+        prepareForStereo (*instance);
+        direct = PluginDirectProcessing::createFor (*instance);
+    }
+    catch (...)
+    {
+        return juce::Result::fail ("Plug-in set-up threw: " + currentExceptionText());
+    }
+
+    if (auto prepared = prepareInstance (*direct, rate, size); prepared.failed())
+        return prepared;
+
+    // The first snapshot is taken before the swap as well: a VST3 plug-in's
+    // state is read on the message thread, which must never be waited for
+    // while this strip's lock is held. A plug-in that cannot give its state
+    // still loads, with an empty last good state.
+    juce::MemoryBlock firstState;
+
+    try
+    {
+        instance->getStateInformation (firstState);
+    }
+    catch (...)
+    {
+        firstState.reset();
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> previous;
+    std::unique_ptr<PluginDirectProcessing> previousDirect;
+    ReleaseFailure previousRelease;
+
+    for (int attempt = 1;; ++attempt)
+    {
+        {
+            const juce::ScopedLock lock (pluginLock);
+            const double stripRate = sampleRate.load (std::memory_order_relaxed);
+            const int stripBlockSize = blockSize.load (std::memory_order_relaxed);
+
+            if (rate == stripRate && size >= stripBlockSize)
+            {
+                if (plugins[s] != nullptr)
+                {
+                    previousRelease = releaseSlot (slot);
+                    previousDirect = std::move (direct_[s]);
+                    previous = std::move (plugins[s]);
+                }
+
+                const int channels = std::max (instance->getTotalNumInputChannels(),
+                                               instance->getTotalNumOutputChannels());
+
+                plugins[s] = std::move (instance);
+                direct_[s] = std::move (direct);
+                preparedBlockSize_[s] = size;
+
+                if (previous == nullptr)
+                    loadedPluginCount.fetch_add (1, std::memory_order_relaxed);
+
+                sizeSlotBuffer (slot, channels);
+                slotGeneration[s].fetch_add (1, std::memory_order_relaxed);
+                slotFaulted[s].store (false, std::memory_order_relaxed);
+                slotState[s].store (0, std::memory_order_relaxed);
+
+                juce::PluginDescription description;
+                plugins[s]->fillInPluginDescription (description);
+                slotDesc_[s] = description;
+                lastGoodState[s].swapWith (firstState);
+
+                restartCount[s].store (0, std::memory_order_relaxed);
+                ToviPatch::PatchLogger::notifyChainChanged();
+                break;
+            }
+
+            // The engine was re-formatted after the caller read its format.
+            rate = stripRate;
+            size = stripBlockSize;
+        }
+
+        if (attempt == kMaxPrepareAttempts)
+            return juce::Result::fail ("The engine format kept changing while the plug-in was prepared");
+
+        if (auto prepared = prepareInstance (*direct, rate, size); prepared.failed())
+            return prepared;
+    }
+
+    // Deleted outside the lock: a VST3 instance deleted off the message
+    // thread waits for the message thread, which may itself be waiting for
+    // this strip's lock.
+    previousDirect.reset();
+    previous.reset();
+
+    if (previousRelease.slot >= 0)
+        logReleaseFailure (previousRelease);
+
+    return juce::Result::ok();
+}
+
+std::unique_ptr<juce::AudioPluginInstance> ServerChannelStrip::takePlugin (int slot)
+{
+    if (! isValidSlot (slot))
+        return {};
+
+    const auto s = static_cast<size_t> (slot);
+    std::unique_ptr<juce::AudioPluginInstance> taken;
+    std::unique_ptr<PluginDirectProcessing> takenDirect;
+    ReleaseFailure release;
+
+    {
+        const juce::ScopedLock lock (pluginLock);
+
+        if (plugins[s] != nullptr)
+        {
+            release = releaseSlot (slot);
+            takenDirect = std::move (direct_[s]);
+            taken = std::move (plugins[s]);
+            loadedPluginCount.fetch_sub (1, std::memory_order_relaxed);
+        }
+
+        slotGeneration[s].fetch_add (1, std::memory_order_relaxed);
+        slotFaulted[s].store (false, std::memory_order_relaxed);
+        slotState[s].store (2, std::memory_order_relaxed);
+    }
+
+    takenDirect.reset();
+
+    if (taken != nullptr)
+        ToviPatch::PatchLogger::notifyChainChanged();
+
+    if (release.slot >= 0)
+        logReleaseFailure (release);
+
+    return taken;
+}
+
+void ServerChannelStrip::removePlugin (int slot)
+{
+    // The instance is deleted when the taken pointer goes, outside the lock.
+    takePlugin (slot);
+}
+
+juce::PluginDescription ServerChannelStrip::getSlotDescription (int slot) const
+{
+    juce::PluginDescription description;
+    const juce::ScopedLock lock (pluginLock);
+
+    if (isValidSlot (slot))
+        if (const auto& instance = plugins[static_cast<size_t> (slot)]; instance != nullptr)
+            instance->fillInPluginDescription (description);
+
+    return description;
+}
