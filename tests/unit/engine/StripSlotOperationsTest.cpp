@@ -3,6 +3,7 @@
 
 #include "engine/ServerChannelStrip.h"
 #include "engine/SlotGenerationEpoch.h"
+#include "tests/support/TempHome.h"
 #include "tests/unit/engine/FixtureInstances.h"
 
 #include <gtest/gtest.h>
@@ -223,6 +224,18 @@ TEST_F (StripSlots, ThrowingReleaseNeverEscapes)
     EXPECT_NO_THROW (taken = strip0.takePlugin (2));
     EXPECT_NE (taken, nullptr);
     EXPECT_EQ (strip0.loadedPluginCount.load(), 1);
+
+    const auto log = readFile (documentsFolder().getChildFile ("ToviServer_debug.log"));
+    EXPECT_TRUE (log.contains ("[strip] WARN: Ch 1 Slot 3 releaseResources threw: fixture release thrower")) << log;
+}
+
+TEST_F (StripSlots, DestroyingAStripReleasesThrowingPlugInsQuietly)
+{
+    auto strip = std::make_unique<ServerChannelStrip>();
+    ASSERT_TRUE (strip->prepareAudio (kFixtureRate, kFixtureBlock).wasOk());
+    ASSERT_TRUE (load (*strip, 6, "ToviFixtureReleaseThrower").wasOk());
+    ASSERT_TRUE (load (*strip, 7).wasOk());
+    EXPECT_NO_THROW (strip.reset());
 }
 
 TEST_F (StripSlots, LoadFollowsTheStripsFormat)
