@@ -14,7 +14,7 @@
 #include <thread>
 
 PluginCrashRecovery::PluginCrashRecovery (Host hostToUse)
-    : host (std::move (hostToUse))
+    : host_ (std::move (hostToUse))
 {
 }
 
@@ -25,15 +25,15 @@ PluginCrashRecovery::~PluginCrashRecovery()
 
 ServerChannelStrip* PluginCrashRecovery::stripFor (int stripIndex) const
 {
-    if (stripIndex < 0 || stripIndex >= kNumStrips || ! host.stripAt)
+    if (stripIndex < 0 || stripIndex >= kNumStrips || ! host_.stripAt)
         return nullptr;
 
-    return host.stripAt (stripIndex);
+    return host_.stripAt (stripIndex);
 }
 
 void PluginCrashRecovery::handlePluginCrash (int stripIndex, int slot, uint64_t generation, int64_t timeMs)
 {
-    if (! host.isServerAlive())
+    if (! host_.isServerAlive())
         return;
 
     auto* strip = stripFor (stripIndex);
@@ -59,7 +59,7 @@ void PluginCrashRecovery::handlePluginCrash (int stripIndex, int slot, uint64_t 
     }
 
     // Relaxed: a plain counter, read only for this line.
-    const uint32_t total = host.totalCrashes.fetch_add (1, std::memory_order_relaxed) + 1;
+    const uint32_t total = host_.totalCrashes.fetch_add (1, std::memory_order_relaxed) + 1;
     toviServerLog ("[PLUGIN CRASH] " + where + event + " totalCrashes=" + juce::String (total)
                    + recoveryLog::dash() + "audio pass-through active. Restart via onSlotRestartRequested.");
 
@@ -85,7 +85,7 @@ void PluginCrashRecovery::handlePluginCrash (int stripIndex, int slot, uint64_t 
 
 void PluginCrashRecovery::silentReboot (int stripIndex, int slot)
 {
-    if (stopping_.load (std::memory_order_relaxed) || ! host.isServerAlive() || ! recoveryLog::isValidSlot (slot))
+    if (stopping_.load (std::memory_order_relaxed) || ! host_.isServerAlive() || ! recoveryLog::isValidSlot (slot))
         return;
 
     auto* strip = stripFor (stripIndex);
@@ -118,7 +118,7 @@ void PluginCrashRecovery::silentReboot (int stripIndex, int slot)
         job->generation = strip->slotGeneration[s].load (std::memory_order_relaxed);
     }
 
-    const auto format = host.currentFormat();
+    const auto format = host_.currentFormat();
     job->sampleRate = format.sampleRate;
     job->blockSize = format.blockSize;
     job->formatTag = pluginFormatTag (job->description);

@@ -111,7 +111,7 @@ private:
     void reportReloadFailure (const ReloadJob& job, const juce::String& error);
     void forget (const ReloadJob& job);
 
-    Host host;
+    Host host_;
 
     // Set by shutdown; read by the loaders, which must not call the host.
     std::atomic<bool> stopping_ { false };

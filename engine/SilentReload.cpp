@@ -57,7 +57,7 @@ void PluginCrashRecovery::runLoader (std::shared_ptr<ReloadJob> job)
 void PluginCrashRecovery::createStep (const std::shared_ptr<ReloadJob>& job)
 {
     if (auto* self = job->owner.get())
-        if (! self->stopping_.load (std::memory_order_relaxed) && self->host.isServerAlive())
+        if (! self->stopping_.load (std::memory_order_relaxed) && self->host_.isServerAlive())
             self->createInstance (*job);
 
     job->created.signal();
@@ -69,7 +69,7 @@ void PluginCrashRecovery::createInstance (ReloadJob& job)
 
     try
     {
-        job.instance = host.formatManager.createPluginInstance (job.description, job.sampleRate, job.blockSize,
+        job.instance = host_.formatManager.createPluginInstance (job.description, job.sampleRate, job.blockSize,
                                                                 job.error);
     }
     catch (...)
@@ -94,7 +94,7 @@ void PluginCrashRecovery::completeReload (ReloadJob& job)
     // on the message thread.
     auto instance = std::move (job.instance);
 
-    if (! host.isServerAlive())
+    if (! host_.isServerAlive())
         return;
 
     auto* strip = stripFor (job.stripIndex);
