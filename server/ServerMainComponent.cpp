@@ -12,6 +12,10 @@
 
 #include <cstdarg>
 
+// The real-time log ring's indices sit on cache lines of their own, so the
+// object must be allocated on a 64-byte boundary (aligned new does it).
+static_assert (alignof (ServerMainComponent) >= 64);
+
 ServerMainComponent::ServerMainComponent()
 {
     rtLog_.requestEarlyDrain = [this] { triggerAsyncUpdate(); };
@@ -100,7 +104,7 @@ void ServerMainComponent::savePluginListAtShutdown()
 {
     // A full scan that has not finished holds only part of the catalogue:
     // saving it would replace a good cache with a partial one.
-    if (fullScanRunning_)
+    if (isScanRunning())
     {
         toviServerLog (juce::String::fromUTF8 ("[shutdown] WARN: plug-in scan unfinished — pluginList.xml kept"));
         return;

@@ -83,11 +83,11 @@ public:
     double currentSampleRate() const noexcept { return currentSampleRate_; }
     int currentBlockSize() const noexcept { return currentBlockSize_; }
 
-    // A full plug-in scan empties the catalogue when it starts and refills it
-    // when it ends; while one runs the catalogue must not be saved over the
-    // cache. The scan sets this when it starts and clears it when it ends.
-    void setFullScanRunning (bool running) noexcept { fullScanRunning_ = running; }
-    bool isFullScanRunning() const noexcept { return fullScanRunning_; }
+    // Whether a plug-in scan runs: every scan disables the scan button for
+    // its whole run. A full scan empties the catalogue when it starts and
+    // refills it when it ends, so while one runs the catalogue must not be
+    // saved over the cache.
+    bool isScanRunning() const noexcept { return ! controls_.scanButton.isEnabled(); }
 
     // The chain query that the server start gives the event logger: on the
     // message thread, while this object exists, the current chains; anywhere
@@ -124,7 +124,6 @@ private:
     ToviNet::ToviCommandServer commandServer_;
     ToviNet::ToviMeterBroadcaster meterBroadcaster_;
     std::atomic<bool> serverRunning_ { false };
-    bool fullScanRunning_ = false;
     ClientDialogs clientDialogs_;
     ServerControls controls_;
     juce::String detectedIp_;

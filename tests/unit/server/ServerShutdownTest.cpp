@@ -87,7 +87,7 @@ TEST (ServerShutdown, AnUnfinishedFullScanKeepsTheCacheAsItWas)
 
     auto server = std::make_unique<ServerMainComponent>();
     server->knownPluginList().clear();
-    server->setFullScanRunning (true);
+    server->controls().scanButton.setEnabled (false);
     server.reset();
 
     EXPECT_EQ (cacheText(), before);
