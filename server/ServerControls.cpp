@@ -43,6 +43,30 @@ void ServerControls::layOut (juce::Rectangle<int> area)
         control->setBounds (area.removeFromTop (rowHeight).reduced (2));
 }
 
+namespace
+{
+
+void showServerButton (juce::TextButton& button, bool offersOff)
+{
+    button.setButtonText (offersOff ? "SERVER: OFF" : "SERVER: ON");
+    button.setColour (juce::TextButton::buttonColourId, juce::Colour (offersOff ? 0xFF3A1E1Eu : 0xFF1E3A2Au));
+    button.setColour (juce::TextButton::textColourOffId, offersOff ? juce::Colours::tomato : juce::Colours::limegreen);
+}
+
+} // namespace
+
+void ServerControls::showSatelliteMode (bool satelliteMode)
+{
+    showServerButton (serverButton, satelliteMode);
+}
+
+void ServerControls::showSatelliteBindFailed()
+{
+    statusLabel.setText ("SATELLITE BIND FAILED", juce::dontSendNotification);
+    statusLabel.setColour (juce::Label::textColourId, juce::Colours::tomato);
+    showServerButton (serverButton, false);
+}
+
 juce::String ServerControls::selectedAddress() const
 {
     const int id = ipComboBox.getSelectedId();

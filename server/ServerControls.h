@@ -38,6 +38,12 @@ struct ServerControls
     // The address behind each item of ipComboBox: item id k is entry k - 1.
     juce::StringArray ipList;
 
+    // The engine switch's notices: the server button offers the switch that
+    // the engine's state calls for, and a control socket that could not be
+    // bound shows in the status.
+    void showSatelliteMode (bool satelliteMode);
+    void showSatelliteBindFailed();
+
     // The entry of ipList behind the selected item, or "0.0.0.0" when nothing
     // is selected or the id lies beyond the list.
     juce::String selectedAddress() const;

@@ -38,6 +38,9 @@ ServerMainComponent::ServerMainComponent()
 
     readPluginListCache();
 
+    // Before the server starts: the handlers it installs use the switch.
+    createEngineSwitch();
+
     startServer();
 
     postToMessageThread ([] (ServerMainComponent& self) { self.satelliteAutoStart(); });
@@ -72,19 +75,34 @@ ServerMainComponent::~ServerMainComponent()
 
 void ServerMainComponent::createStrips()
 {
-    for (int index = 0; index < kNumStrips; ++index)
+    // The engine state made the strips, each with its index and default
+    // routing; what only the server knows is added here.
+    for (const auto& strip : engine_->strips_)
     {
-        auto strip = std::make_unique<ServerChannelStrip>();
-        strip->stripIndex = index;
-
         {
             const juce::ScopedLock nameLock (strip->nameLock);
-            strip->name = "Ch " + juce::String (index + 1);
+            strip->name = "Ch " + juce::String (strip->stripIndex + 1);
         }
 
         strip->seedSlotGenerations();
-        strips_[(size_t) index] = std::move (strip);
     }
+
+    engine_->audioServer_ = &audioServer_;
+    engine_->meterBroadcaster_ = &meterBroadcaster_;
+    engine_->rtLogRing_ = &rtLog_;
+}
+
+void ServerMainComponent::createEngineSwitch()
+{
+    SatControlHooks hooks;
+    hooks.dspLoad = [this] { return dspLoad(); };
+
+    EngineSwitch::Notices notices;
+    notices.statusUpdate = [this] (bool satelliteMode) { controls_.showSatelliteMode (satelliteMode); };
+    notices.bindFailed = [this] { controls_.showSatelliteBindFailed(); };
+
+    engineSwitch_ = std::make_unique<EngineSwitch> (*engine_, audioServer_, knownPluginList_, std::move (hooks),
+                                                    std::move (notices));
 }
 
 void ServerMainComponent::readPluginListCache()
@@ -96,6 +114,8 @@ void ServerMainComponent::readPluginListCache()
 
 void ServerMainComponent::satelliteAutoStart()
 {
+    engineSwitch_->switchOnAtStoredFormat();
+
     const auto kind = detectedIp_ == "127.0.0.1" ? "  (Localhost)" : "  (Thunderbolt)";
     controls_.serverIpLabel.setText ("Server: " + detectedIp_ + kind, juce::dontSendNotification);
 }
@@ -150,7 +170,7 @@ ToviPatch::ChainSnapshot ServerMainComponent::currentChainSnapshot() const
 
     // A strip whose lock is busy is left out of this snapshot rather than
     // waited for: the message thread must not stall behind a client's load.
-    for (const auto& strip : strips_)
+    for (const auto& strip : engine_->strips_)
     {
         const juce::ScopedTryLock lock (strip->pluginLock);
         if (! lock.isLocked())
@@ -162,7 +182,7 @@ ToviPatch::ChainSnapshot ServerMainComponent::currentChainSnapshot() const
                                 strip->slotDesc_[(size_t) slot].createIdentifierString(), instance->getName());
     }
 
-    return chains.makeSnapshot (false, currentSampleRate_, currentBlockSize_);
+    return chains.makeSnapshot (false, currentSampleRate(), currentBlockSize());
 }
 
 void ServerMainComponent::rtLogPush (const char* format, ...) noexcept

@@ -3,6 +3,9 @@
 #include "diagnostics/AudioWorkerLoadSampler.h"
 #include "diagnostics/PatchLogger.h"
 #include "diagnostics/RtLogRing.h"
+#include "engine/AudioStreamSenderTimer.h"
+#include "engine/EngineState.h"
+#include "engine/EngineSwitch.h"
 #include "engine/ServerChannelStrip.h"
 #include "net/ToviAudioServer.h"
 #include "net/ToviCommandServer.h"
@@ -75,13 +78,33 @@ public:
     juce::KnownPluginList& knownPluginList() noexcept { return knownPluginList_; }
     // Any thread: strip index 0 to 63 (channel number - 1); the strips live
     // as long as this object. See the strip for its locks.
-    ServerChannelStrip& strip (int index) noexcept { return *strips_[(size_t) index]; }
+    ServerChannelStrip& strip (int index) noexcept { return *engine_->strips_[(size_t) index]; }
     ClientDialogs& clientDialogs() noexcept { return clientDialogs_; }
     ServerControls& controls() noexcept { return controls_; }
 
     // The engine's format (44100 Hz and 512 frames after construction).
-    double currentSampleRate() const noexcept { return currentSampleRate_; }
-    int currentBlockSize() const noexcept { return currentBlockSize_; }
+    double currentSampleRate() const noexcept { return engine_->currentSampleRate_.load(); }
+    int currentBlockSize() const noexcept { return engine_->currentBlockSize_.load(); }
+
+    // Any thread: what the engine renders (strips, routing, format, solo
+    // count, monitoring FIFOs); see EngineState for its thread rules.
+    EngineState& engineState() noexcept { return *engine_; }
+    // Switches the audio engine; see EngineSwitch for its thread rules.
+    EngineSwitch& engineSwitch() noexcept { return *engineSwitch_; }
+
+    // Any thread: the engine's load, 0 to 1, as the housekeeping tick last
+    // derived it.
+    float dspLoad() const noexcept { return dspLoad_.load(); }
+
+    // Message thread only: live mode keeps every plug-in loaded when clients
+    // leave; rehearsal mode (the start state) does not.
+    bool& liveMode() noexcept { return liveMode_; }
+
+    // The address of the client that last connected or asked for channel
+    // monitoring; monitoring is switched on only while it is known. Read and
+    // written only under its lock.
+    juce::CriticalSection& tcpAudioTargetLock() noexcept { return tcpAudioTargetLock_; }
+    juce::String& tcpAudioTarget() noexcept { return tcpAudioTarget_; }
 
     // Whether a plug-in scan runs: every scan disables the scan button for
     // its whole run. A full scan empties the catalogue when it starts and
@@ -110,6 +133,7 @@ private:
     void handleAsyncUpdate() override;
 
     void createStrips();
+    void createEngineSwitch();
     void readPluginListCache();
     void satelliteAutoStart();
     void savePluginListAtShutdown();
@@ -117,13 +141,18 @@ private:
 
     juce::AudioPluginFormatManager formatManager_;
     juce::KnownPluginList knownPluginList_;
-    std::array<std::unique_ptr<ServerChannelStrip>, kNumStrips> strips_;
-    double currentSampleRate_ = 44100.0;
-    int currentBlockSize_ = 512;
+    // The strips and everything else the engine renders from; large, so on
+    // the heap.
+    std::unique_ptr<EngineState> engine_ = std::make_unique<EngineState>();
     ToviNet::ToviAudioServer audioServer_;
     ToviNet::ToviCommandServer commandServer_;
     ToviNet::ToviMeterBroadcaster meterBroadcaster_;
     std::atomic<bool> serverRunning_ { false };
+    bool liveMode_ = false;
+    juce::CriticalSection tcpAudioTargetLock_;
+    juce::String tcpAudioTarget_;
+    std::unique_ptr<AudioStreamSenderTimer> audioStreamSenderTimer_;
+    std::atomic<float> dspLoad_ { 0.0f };
     ClientDialogs clientDialogs_;
     ServerControls controls_;
     juce::String detectedIp_;
@@ -131,6 +160,10 @@ private:
     // threads so that it is destroyed after them.
     std::unique_ptr<AudioWorkerLoadSampler> loadSampler_;
     RtLogRing rtLog_;
+    // Its threads read the strips, the streams, the sampler and the log ring:
+    // declared after them so that it is destroyed, and the engine stopped,
+    // before them.
+    std::unique_ptr<EngineSwitch> engineSwitch_;
     // The weak reference that work posted to the message thread holds; set
     // once here so that other threads only ever copy it.
     const juce::Component::SafePointer<ServerMainComponent> self_ { this };

@@ -36,7 +36,7 @@ void ServerStartStop::start (ServerMainComponent& server)
     if (server.serverRunning_.load())
         return;
 
-    server.audioServer_.prepare (static_cast<int> (server.currentSampleRate_), server.currentBlockSize_);
+    server.audioServer_.prepare (static_cast<int> (server.currentSampleRate()), server.currentBlockSize());
 
     if (! server.commandServer_.isRunning())
     {
@@ -58,6 +58,9 @@ void ServerStartStop::start (ServerMainComponent& server)
     server.meterBroadcaster_.start();
 
     registerNetworkCallbacks (server);
+
+    server.audioStreamSenderTimer_ = std::make_unique<AudioStreamSenderTimer> (*server.engine_, server.commandServer_);
+    server.audioStreamSenderTimer_->startTimer (AudioStreamSenderTimer::kIntervalMs);
 
     server.serverRunning_.store (true);
 
@@ -122,6 +125,11 @@ void ServerStartStop::stop (ServerMainComponent& server)
     stopChainSnapshots();
     toviServerLog ("[stopServer] C9 chain debounce torn down");
 
+    // Channel monitoring ends with the server; a client asks for it again.
+    onMessageThread ([&server] { server.audioStreamSenderTimer_.reset(); });
+    for (auto& fifo : server.engine_->tcpSendFifos_)
+        fifo.active.store (false);
+    server.engine_->tcpAudioStreamOn_.store (false);
     toviServerLog ("[stopServer] audio stream stopped");
 
     onMessageThread ([&server] { server.meterBroadcaster_.stop(); });
