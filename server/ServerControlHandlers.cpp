@@ -82,7 +82,8 @@ void ServerControlHandlers::carryOut (int clientId, ServerControlAction action) 
             break;
 
         case ServerControlAction::ScanPlugins:
-            services_.scanForPluginsRemote (clientId);
+            if (services_.scanForPluginsRemote)
+                services_.scanForPluginsRemote (clientId);
             break;
 
         case ServerControlAction::AudioConfig:

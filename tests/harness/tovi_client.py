@@ -32,6 +32,7 @@ READ_TIMEOUT_S = 10.0
 HEARTBEAT_INTERVAL_S = 2.0
 CONNECT_TIMEOUT_S = 10.0
 SCAN_TIMEOUT_S = 60.0
+POLL_INTERVAL_S = 0.002
 
 HELLO = 0x0001
 HELLO_ACK = 0x0002
@@ -335,19 +336,19 @@ class AudioPeer:
         self.channel = channel
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.sock.bind((HOST, 0))
-        self.sock.settimeout(0.05)
+        self.sock.setblocking(False)
 
     def send(self, frames, sample_rate=44100, sequence=0):
         self.sock.sendto(audio_packet(self.channel, frames, sample_rate, sequence),
                          (HOST, AUDIO_BASE_PORT + self.channel))
 
     def receive_all(self):
-        """Every packet waiting now, parsed."""
+        """Every packet waiting now, parsed; never waits."""
         packets = []
         while True:
             try:
                 data = self.sock.recv(65536)
-            except (socket.timeout, BlockingIOError):
+            except BlockingIOError:
                 return packets
             packets.append(parse_audio_packet(data))
 
@@ -365,6 +366,7 @@ class AudioPeer:
                 sequence += 1
                 next_send += packet_s
             packets.extend(self.receive_all())
+            time.sleep(POLL_INTERVAL_S)
         return packets
 
     def close(self):
