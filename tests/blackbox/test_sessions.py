@@ -51,9 +51,9 @@ class SessionsTest(unittest.TestCase):
         self.clients.append(client)
         return client
 
-    def leave(self, client):
+    def leave(self, client, goodbye=False):
         self.clients.remove(client)
-        client.close()
+        client.close(goodbye)
 
     def slot_after_departure(self, observer, channel, slot):
         return tc.mixer_slot(observer.next_mixer_state(), channel, slot)
@@ -75,7 +75,7 @@ class SessionsTest(unittest.TestCase):
         self.assertEqual(a.load_plugin(64, 7, self.gain).success, 1)
         self.assertEqual(tc.mixer_slot(b.next_mixer_state(), 2, 1), b"\x00\x00\x00\x00" + tc.text_field(GAIN, 64))
 
-        self.leave(a)
+        self.leave(a, goodbye=True)
 
         state = b.next_mixer_state()
         self.assertEqual(tc.mixer_slot(state, 2, 1), b"\x02\x00\x00\x00" + tc.text_field(GAIN, 64))

@@ -288,7 +288,10 @@ class CommandClient:
 
     # Leaving ----------------------------------------------------------------
 
-    def close(self, goodbye=True):
+    def close(self, goodbye=False):
+        """Leaves the server. Without Goodbye the client closes first, so the
+        closed connection lingers on the client's port rather than on 47200,
+        where it would keep a later test from binding the port."""
         self._stopping.set()
         if goodbye:
             try:
