@@ -113,6 +113,23 @@ TEST (EngineSwitch, OnAndOffTwiceJoinsEveryThreadAndFreesThePorts)
     EXPECT_EQ (rig.bindFailedNotices(), 0);
 }
 
+TEST (EngineSwitch, ServerSocketsAreClosedOnExec)
+{
+    SwitchRig rig;
+    rig.engineSwitch().setSatelliteMode (true, 48000.0, 128);
+
+    for (const int port : { kControlPort, kFirstChannelPort, kLastChannelPort })
+    {
+        const auto flags = closeOnExecOfUdpPort (port);
+        EXPECT_FALSE (flags.empty()) << port;
+
+        for (const bool closeOnExec : flags)
+            EXPECT_TRUE (closeOnExec) << port;
+    }
+
+    rig.engineSwitch().setSatelliteMode (false, 48000.0, 128);
+}
+
 TEST (EngineSwitch, SwitchingToTheStateItIsInDoesNothing)
 {
     LogCapture log;
@@ -152,6 +169,32 @@ TEST (EngineSwitch, RefusesAFormatTheEngineCannotRender)
     EXPECT_EQ (log.count ("[satellite] enabling satellite mode"), 0);
     expectEngineThreads (0, 0, 0, 0);
     EXPECT_EQ (rig.engine().currentBlockSize_.load(), 512);
+}
+
+TEST (EngineSwitch, ApplyFormatRestartsAtAGoodFormatAndRefusesABadOne)
+{
+    LogCapture log;
+    SwitchRig rig;
+    rig.engineSwitch().setSatelliteMode (true, 48000.0, 128);
+
+    rig.engineSwitch().applyFormat (48000.0, 4096);
+    EXPECT_EQ (log.count ("[satellite] ERROR: format refused SR=48000 BS=4096"), 1);
+    EXPECT_EQ (log.count ("[satellite] disabling satellite mode"), 0);
+    EXPECT_TRUE (rig.engineSwitch().isSatelliteMode());
+    EXPECT_EQ (rig.engine().currentBlockSize_.load(), 128);
+
+    rig.engineSwitch().applyFormat (96000.0, 64);
+    juce::String failure;
+    EXPECT_GE (log.findInOrder ({ "[satellite] disabling satellite mode", "[satellite] satellite mode disabled",
+                                  "[satellite] enabling satellite mode SR=96000 BS=64",
+                                  "[satellite] satellite mode active" },
+                                0, failure),
+               0)
+        << failure;
+    EXPECT_TRUE (rig.engineSwitch().isSatelliteMode());
+    expectEngineThreads (1, 1, expectedWorkers(), 64);
+
+    rig.engineSwitch().setSatelliteMode (false, 48000.0, 128);
 }
 
 TEST (EngineSwitch, StartsAtTheStoredFormatOrTheFallback)

@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 namespace tovi::test
 {
@@ -131,6 +135,42 @@ HeldUdpPort::~HeldUdpPort()
 bool udpPortIsFree (int port)
 {
     return HeldUdpPort (port).isHeld();
+}
+
+std::vector<bool> closeOnExecOfUdpPort (int port)
+{
+    // /proc/net/udp: "sl local_address rem_address st ... uid timeout inode ...",
+    // the local address as hexadecimal address ":" port.
+    juce::StringArray inodes;
+    juce::StringArray table;
+    table.addLines (juce::File ("/proc/net/udp").loadFileAsString());
+
+    for (const auto& line : table)
+    {
+        auto fields = juce::StringArray::fromTokens (line.trim(), " ", "");
+        fields.removeEmptyStrings();
+
+        if (fields.size() > 9 && fields[1].fromLastOccurrenceOf (":", false, false).getHexValue32() == port)
+            inodes.add ("socket:[" + fields[9] + "]");
+    }
+
+    std::vector<bool> flags;
+    DIR* descriptors = ::opendir ("/proc/self/fd");
+
+    if (descriptors == nullptr)
+        return flags;
+
+    while (const auto* entry = ::readdir (descriptors))
+    {
+        char target[256] {};
+        const auto path = juce::String ("/proc/self/fd/") + entry->d_name;
+
+        if (::readlink (path.toRawUTF8(), target, sizeof (target) - 1) > 0 && inodes.contains (target))
+            flags.push_back ((::fcntl (std::atoi (entry->d_name), F_GETFD) & FD_CLOEXEC) != 0);
+    }
+
+    ::closedir (descriptors);
+    return flags;
 }
 
 juce::StringArray threadNames()

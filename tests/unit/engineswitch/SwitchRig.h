@@ -80,6 +80,10 @@ private:
 // Whether this process could bind the UDP port on all interfaces now.
 bool udpPortIsFree (int port);
 
+// For every socket of this process bound to the UDP port, whether it is
+// closed on exec (so that a child process, a plug-in scan, never holds it).
+std::vector<bool> closeOnExecOfUdpPort (int port);
+
 // The kernel names (15 bytes at most) of this process's threads.
 juce::StringArray threadNames();
 int countThreadsNamed (const juce::String& prefix);
