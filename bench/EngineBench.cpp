@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -51,21 +52,34 @@ Stats summarise (std::vector<int64_t> nanos)
     return { at (0.5), at (0.99), static_cast<double> (nanos.back()) / 1000.0 };
 }
 
-// Runs a render function once per period, to absolute deadlines, on a thread
-// with the engine clock's scheduling, and times each call.
+// One renderer of the benchmark: the block itself, and what the engine
+// clock does shortly before a block is due (waking the render workers).
+struct Renderer
+{
+    std::function<void()> render;
+    std::function<void()> beforeBlock = [] {};
+};
+
+// Renders one block per period, to absolute deadlines, on a thread with the
+// engine clock's scheduling, and times each render. The renderers take turns
+// block by block, so that all of them meet the same machine load: on a
+// shared machine, runs one after another would compare different moments.
 class PacedRenderThread final : public juce::Thread
 {
 public:
-    PacedRenderThread (std::function<void()> renderToUse, Format format, int blocksToTime)
+    PacedRenderThread (std::vector<Renderer> renderersToUse, Format format, int blocksEach)
         : juce::Thread ("ToviSatelliteAudio"),
-          render (std::move (renderToUse)),
+          renderers (std::move (renderersToUse)),
           periodNs (static_cast<int64_t> (format.blockSize / format.sampleRate * 1.0e9)),
-          blocks (blocksToTime)
+          blocks (blocksEach),
+          nanos (renderers.size())
     {
-        nanos.reserve (static_cast<size_t> (blocks));
+        for (auto& n : nanos)
+            n.reserve (static_cast<size_t> (blocks));
     }
 
-    std::vector<int64_t> runAndWait()
+    // One list of render times per renderer.
+    std::vector<std::vector<int64_t>> runAndWait()
     {
         tovi::platform::startThread (*this, tovi::platform::ThreadClass::highest);
         waitForThreadToExit (-1);
@@ -74,31 +88,47 @@ public:
 
     void run() override
     {
-        tovi::platform::setTimeConstraintPolicy (periodNs, static_cast<int64_t> (periodNs * 0.85));
+        tovi::platform::setTimeConstraintPolicy (periodNs, static_cast<int64_t> (static_cast<double> (periodNs) * 0.85));
         int64_t deadline = tovi::platform::monotonicNanos();
+        const int total = (kWarmUpBlocks + blocks) * static_cast<int> (renderers.size());
 
-        for (int b = 0; b < kWarmUpBlocks + blocks; ++b)
+        for (int b = 0; b < total; ++b)
         {
+            const auto which = static_cast<size_t> (b) % renderers.size();
             const int64_t start = tovi::platform::monotonicNanos();
-            render();
+            renderers[which].render();
             const int64_t end = tovi::platform::monotonicNanos();
 
-            if (b >= kWarmUpBlocks)
-                nanos.push_back (end - start);
+            if (b >= kWarmUpBlocks * static_cast<int> (renderers.size()))
+                nanos[which].push_back (end - start);
 
             deadline += periodNs;
+
             if (end < deadline)
+            {
+                // The engine clock's own lead for waking the workers.
+                if (deadline - end > kPreWakeLeadNs)
+                {
+                    tovi::platform::sleepUntil (deadline - kPreWakeLeadNs);
+                    renderers[(which + 1) % renderers.size()].beforeBlock();
+                }
+
                 tovi::platform::sleepUntil (deadline);
+            }
             else
+            {
                 deadline = end;
+            }
         }
     }
 
 private:
-    std::function<void()> render;
+    static constexpr int64_t kPreWakeLeadNs = 150000;
+
+    std::vector<Renderer> renderers;
     const int64_t periodNs;
     const int blocks;
-    std::vector<int64_t> nanos;
+    std::vector<std::vector<int64_t>> nanos;
 };
 
 class FixtureFactory
@@ -138,15 +168,17 @@ void fillInputs (float* const* channels, int numChannels, int numSamples)
 }
 
 // The engine with `strips` served strips of `plugins` gain fixtures each.
+// Its renderer is lent to the block or withheld from it: without one, the
+// clock thread renders every strip itself.
 struct EngineScene
 {
-    EngineScene (FixtureFactory& factory, Format format, int strips, int plugins)
-        : state (std::make_unique<EngineState>())
+    EngineScene (FixtureFactory& factory, Format formatToUse, int strips, int plugins, int numWorkers)
+        : format (formatToUse),
+          state (std::make_unique<EngineState>())
     {
         state->meterBroadcaster_ = &meters;
         state->serverRunning_ = true;
         state->prepareBuffers (format.sampleRate, format.blockSize);
-        state->renderer_ = std::make_unique<ParallelStripRenderer>();
 
         for (auto& strip : state->strips_)
             strip->prepareAudio (format.sampleRate, format.blockSize);
@@ -156,26 +188,38 @@ struct EngineScene
                 state->strips_[static_cast<size_t> (s)]->loadPlugin (p, factory.create (format), format.sampleRate, format.blockSize);
 
         fillInputs (state->virtualInputs_.data(), kSvrVirtualChannels, format.blockSize);
+
+        renderer = std::make_unique<ParallelStripRenderer>();
+        renderer->start (numWorkers, format.sampleRate, format.blockSize);
+        state->prepareThreadBuses (renderer->getNumWorkers() + 1, format.blockSize);
     }
 
-    std::vector<int64_t> time (Format format, int numWorkers, int blocks)
+    ~EngineScene()
     {
-        state->renderer_->stop();
-
-        if (numWorkers > 0)
-            state->renderer_->start (numWorkers, format.sampleRate, format.blockSize);
-
-        state->prepareThreadBuses (state->renderer_->getNumWorkers() + 1, format.blockSize);
-
-        PacedRenderThread thread ([this, format] { EngineBlockProcessor::processBlock (*state, format.blockSize); },
-                                  format, blocks);
-        auto nanos = thread.runAndWait();
-        state->renderer_->stop();
-        return nanos;
+        renderer->stop();
     }
 
+    void wakeWorkers()
+    {
+        renderer->preWake (EngineBlockProcessor::helpersWanted (*state));
+    }
+
+    void renderParallel()
+    {
+        state->renderer_.swap (renderer);
+        EngineBlockProcessor::processBlock (*state, format.blockSize);
+        state->renderer_.swap (renderer);
+    }
+
+    void renderOnOneThread()
+    {
+        EngineBlockProcessor::processBlock (*state, format.blockSize);
+    }
+
+    const Format format;
     ToviNet::ToviMeterBroadcaster meters;
     std::unique_ptr<EngineState> state;
+    std::unique_ptr<ParallelStripRenderer> renderer;
 };
 
 // The same chains in juce::AudioProcessorGraph: input pair 2s, 2s + 1 of the
@@ -218,14 +262,12 @@ struct GraphScene
         fillInputs (inputs.getArrayOfWritePointers(), kSvrVirtualChannels, format.blockSize);
     }
 
-    std::vector<int64_t> time (Format format, int blocks)
+    void render()
     {
-        PacedRenderThread thread ([this] {
-            for (int c = 0; c < kSvrVirtualChannels; ++c)
-                buffer.copyFrom (c, 0, inputs, c, 0, buffer.getNumSamples());
-            graph.processBlock (buffer, midi);
-        }, format, blocks);
-        return thread.runAndWait();
+        for (int c = 0; c < kSvrVirtualChannels; ++c)
+            buffer.copyFrom (c, 0, inputs, c, 0, buffer.getNumSamples());
+
+        graph.processBlock (buffer, midi);
     }
 
     Graph graph;
@@ -244,6 +286,9 @@ void printRow (const char* label, const Stats& s, double periodUs)
 
 int main (int argc, char** argv)
 {
+    // Nothing here needs a display, and with DISPLAY empty JUCE would try
+    // display :0: a display server that went away mid-run would end the run.
+    setenv ("DISPLAY", ":invalid", 1);
     const juce::ScopedJuceInitialiser_GUI juce;
 
     int blocks = 400;
@@ -262,7 +307,8 @@ int main (int argc, char** argv)
     const int workers = ParallelStripRenderer::workerCountFor (processors);
     std::printf ("ToviServer engine benchmark: %d logical processors, %d workers + the clock thread, %d timed blocks per run\n",
                  processors, workers, blocks);
-    std::printf ("render time per block (routing, strips, mix, fade); %% = share of the block period\n\n");
+    std::printf ("render time per block (routing, strips, mix, fade); %% = share of the block period;\n"
+                 "the three renderers take turns block by block\n\n");
 
     for (const Format format : { Format { 44100.0, 512 }, Format { 48000.0, 128 } })
     {
@@ -274,12 +320,17 @@ int main (int argc, char** argv)
                 std::printf ("%.0f/%d  %d strips x %d gain plug-ins  (period %.1f us)\n",
                              format.sampleRate, format.blockSize, strips, plugins, periodUs);
 
-                EngineScene engine (factory, format, strips, plugins);
-                const auto parallel = summarise (engine.time (format, workers, blocks));
-                const auto serial = summarise (engine.time (format, 0, blocks));
-
+                EngineScene engine (factory, format, strips, plugins, workers);
                 GraphScene reference (factory, format, strips, plugins);
-                const auto graph = summarise (reference.time (format, blocks));
+
+                PacedRenderThread thread ({ { [&] { engine.renderParallel(); }, [&] { engine.wakeWorkers(); } },
+                                            { [&] { engine.renderOnOneThread(); } },
+                                            { [&] { reference.render(); } } },
+                                          format, blocks);
+                const auto nanos = thread.runAndWait();
+                const auto parallel = summarise (nanos[0]);
+                const auto serial = summarise (nanos[1]);
+                const auto graph = summarise (nanos[2]);
 
                 printRow ("parallel", parallel, periodUs);
                 printRow ("one thread", serial, periodUs);

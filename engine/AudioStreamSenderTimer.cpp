@@ -21,8 +21,8 @@ bool AudioStreamSenderTimer::takeNextPacket (ChannelSendFifo& fifo, int channel,
         return false;
 
     packet = {};
-    packet.header.magic = ToviNet::kNetAudioMagic;
-    packet.header.version = ToviNet::kNetAudioVersion;
+    packet.header.magic = ToviNet::kNetMagic;
+    packet.header.version = ToviNet::kNetWireVersion;
     packet.header.sequence = fifo.sequence;
     packet.header.channel = static_cast<uint32_t> (channel);
     packet.header.sampleRate = static_cast<uint32_t> (sampleRate);

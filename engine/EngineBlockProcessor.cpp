@@ -4,6 +4,7 @@
 #include "engine/EngineState.h"
 #include "engine/OutputFade.h"
 #include "engine/ParallelStripRenderer.h"
+#include "engine/ServerChannelStrip.h"
 #include "engine/StripJob.h"
 #include "platform/MonotonicClock.h"
 
@@ -70,32 +71,12 @@ void EngineBlockProcessor::routeInputs (EngineState& state, int numSamples) noex
 
 void EngineBlockProcessor::renderStrips (EngineState& state, int numSamples) noexcept
 {
-    bool used[kSvrVirtualChannels] {};
-
-    for (const auto& routing : state.routing_)
-    {
-        const auto target = resolveStripOutput (routing);
-
-        if (target.left >= 0)
-            used[target.left] = true;
-
-        if (target.right >= 0)
-            used[target.right] = true;
-    }
-
     auto* renderer = state.renderer_.get();
     const int numRenderThreads = 1 + (renderer != nullptr ? renderer->getNumWorkers() : 0);
 
-    auto usableBus = [&] (int k) -> juce::AudioBuffer<float>* {
-        auto& bus = state.threadBuses_[static_cast<size_t> (k)];
-        return bus.getNumChannels() > 0 && bus.getNumSamples() >= numSamples ? &bus : nullptr;
-    };
-
+    // The jobs start every bus afresh: a channel's first write is a copy.
     for (int k = 0; k < numRenderThreads; ++k)
-        if (auto* bus = usableBus (k))
-            for (int c = 0; c < juce::jmin (bus->getNumChannels(), kSvrVirtualChannels); ++c)
-                if (used[c])
-                    juce::FloatVectorOperations::clear (bus->getWritePointer (c), numSamples);
+        state.threadBusWritten_[static_cast<size_t> (k)].clear();
 
     StripJobContext context;
     context.owner = &state;
@@ -109,7 +90,7 @@ void EngineBlockProcessor::renderStrips (EngineState& state, int numSamples) noe
     auto completion = ParallelStripRenderer::Completion::allJobsDone;
 
     if (renderer != nullptr)
-        completion = renderer->runJobs (&stripJobFn, &context, kMaxChannels);
+        completion = renderer->runJobs (&stripJobFn, &context, kMaxChannels, helpersWanted (state));
     else
         for (int j = 0; j < kMaxChannels; ++j)
             stripJobFn (&context, j, 0);
@@ -118,15 +99,28 @@ void EngineBlockProcessor::renderStrips (EngineState& state, int numSamples) noe
     // the clock thread's own bus is safe to read then.
     const int busesToMix = completion == ParallelStripRenderer::Completion::abandoned ? 1 : numRenderThreads;
 
-    for (int c = 0; c < kSvrVirtualChannels; ++c)
+    // Bus by bus, in bus order, every channel that a strip reached.
+    for (int k = 0; k < busesToMix; ++k)
     {
-        float* output = state.virtualOutputs_[static_cast<size_t> (c)];
+        const auto& bus = state.threadBuses_[static_cast<size_t> (k)];
+        const auto& written = state.threadBusWritten_[static_cast<size_t> (k)];
 
-        if (! used[c] || output == nullptr)
+        if (bus.getNumSamples() < numSamples)
             continue;
 
-        for (int k = 0; k < busesToMix; ++k)
-            if (auto* bus = usableBus (k); bus != nullptr && c < bus->getNumChannels())
-                juce::FloatVectorOperations::add (output, bus->getReadPointer (c), numSamples);
+        for (int c = 0; c < juce::jmin (bus.getNumChannels(), kSvrVirtualChannels); ++c)
+            if (float* output = state.virtualOutputs_[static_cast<size_t> (c)]; output != nullptr && written.contains (c))
+                juce::FloatVectorOperations::add (output, bus.getReadPointer (c), numSamples);
     }
+}
+
+int EngineBlockProcessor::helpersWanted (const EngineState& state) noexcept
+{
+    int servedStrips = 0;
+
+    // Relaxed: a load or removal takes effect from the next block that reads it.
+    for (const auto& strip : state.strips_)
+        servedStrips += (strip != nullptr && strip->loadedPluginCount.load (std::memory_order_relaxed) > 0) ? 1 : 0;
+
+    return servedStrips - 1;
 }

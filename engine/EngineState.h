@@ -21,6 +21,22 @@ class ToviAudioServer;
 class ToviMeterBroadcaster;
 } // namespace ToviNet
 
+// The channels of one thread bus that strip jobs wrote in the current block.
+// Written only by the bus's own render thread while the block's jobs run,
+// read by the engine clock thread once all of them are done (the renderer's
+// job counter orders the two), reset by the clock thread before the jobs.
+class BusChannelSet
+{
+public:
+    bool contains (int channel) const noexcept { return ((bits[channel >> 6] >> (channel & 63)) & 1u) != 0; }
+    void insert (int channel) noexcept { bits[channel >> 6] |= uint64_t { 1 } << (channel & 63); }
+    void clear() noexcept { bits[0] = bits[1] = 0; }
+
+private:
+    static_assert (kSvrVirtualChannels == 128);
+    uint64_t bits[2] {};
+};
+
 // Callback-interval statistics: written by the engine clock thread at the
 // start of every block, read and reset (exchange with 0) by the housekeeping tick.
 struct CallbackIntervalStats
@@ -96,6 +112,9 @@ struct alignas (64) EngineState
     std::array<juce::AudioBuffer<float>, kMaxChannels> stripInputBuffers_;
     std::array<juce::AudioBuffer<float>, kMaxChannels> stripOutputBuffers_;
     std::array<juce::AudioBuffer<float>, kSvrMaxThreadBuses> threadBuses_;
+    // Per bus, the channels written in this block: a channel's first write
+    // is a copy, so only the channels strips really reached are touched.
+    std::array<BusChannelSet, kSvrMaxThreadBuses> threadBusWritten_;
     std::unique_ptr<ParallelStripRenderer> renderer_;
 
     // The engine's format; atomics because the control thread reads them.
@@ -137,5 +156,8 @@ struct alignas (64) EngineState
 private:
     static uint64_t packFade (int remaining, int length) noexcept;
 
+    // rampBlocksRemaining_ (low 32 bits) and rampLengthBlocks_ (high 32
+    // bits), so that a handler starts a fade with one store. Sequentially
+    // consistent defaults: the value orders nothing else.
     std::atomic<uint64_t> rampCounters_ { 0 };
 };

@@ -245,7 +245,10 @@ void EngineSwitch::switchOff()
 
     if (satControlThread_ != nullptr)
     {
+        // Shut down rather than closed, so the thread leaves its wait at once:
+        // closing would free the descriptor's number while it still waits on it.
         satControlThread_->signalThreadShouldExit();
+        satControlSocket_->interruptWaits();
         satControlThread_->waitForThreadToExit (kSvrSatControlStopWaitMs);
         satControlThread_.reset();
     }

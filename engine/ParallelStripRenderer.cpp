@@ -47,7 +47,9 @@ bool ParallelStripRenderer::start (int numWorkers, double sampleRateToUse, int b
 
     for (int k = 0; k < juce::jlimit (1, kSvrMaxThreadBuses - 1, numWorkers); ++k)
     {
-        auto worker = std::make_unique<Worker> (*this, k);
+        // Numbered by position, so that the slots stay 1 to n (and match the
+        // buses the switch sizes) even when a start fails.
+        auto worker = std::make_unique<Worker> (*this, static_cast<int> (workers.size()));
 
         if (tovi::platform::startThread (*worker, tovi::platform::ThreadClass::high))
             workers.push_back (std::move (worker));
@@ -81,9 +83,11 @@ void ParallelStripRenderer::stop()
         workers.pop_back();
 }
 
-ParallelStripRenderer::Completion ParallelStripRenderer::runJobs (JobFn fn, void* context, int numJobsToRun) noexcept
+ParallelStripRenderer::Completion ParallelStripRenderer::runJobs (JobFn fn, void* context, int numJobsToRun, int maxHelpers) noexcept
 {
-    if (! running.load (std::memory_order_acquire) || workers.empty())
+    const int helpers = juce::jmin (maxHelpers, static_cast<int> (workers.size()));
+
+    if (! running.load (std::memory_order_acquire) || helpers <= 0)
     {
         for (int j = 0; j < numJobsToRun; ++j)
             runJobGuarded (fn, context, j, 0);
@@ -98,13 +102,24 @@ ParallelStripRenderer::Completion ParallelStripRenderer::runJobs (JobFn fn, void
     jobFn.store (fn, std::memory_order_relaxed);
     jobCtx.store (context, std::memory_order_relaxed);
     numJobs.store (numJobsToRun, std::memory_order_relaxed);
+    // Relaxed: a stale value only wakes a worker too many or too few, and the
+    // jobs are claimed by whoever is awake.
+    helpersWanted.store (helpers, std::memory_order_relaxed);
     // pending is set before nextJob is reset, so that a worker that wakes
     // late from an earlier signal either finds no job or one already counted.
     pending.store (numJobsToRun, std::memory_order_release);
     nextJob.store (0, std::memory_order_release);
 
-    for (auto& worker : workers)
-        worker->wake();
+    // Relaxed: only preWake (this thread) writes preWokenBlock.
+    const uint32_t block = blocksPublished.load (std::memory_order_relaxed) + 1;
+    const bool wokenAhead = preWokenBlock.load (std::memory_order_relaxed) == block;
+    // Release: a worker spinning for this block sees its jobs published.
+    blocksPublished.store (block, std::memory_order_release);
+
+    if (wokenAhead)
+        handOverToWaitingHelpers();
+    else
+        wakeHelpersOf (0);
 
     claimAndRun (0);
 
@@ -116,6 +131,85 @@ ParallelStripRenderer::Completion ParallelStripRenderer::runJobs (JobFn fn, void
         return finishAbandonedBlock (blockStartNs);
 
     return Completion::allJobsDone;
+}
+
+void ParallelStripRenderer::wakeHelpersOf (int treeIndex) noexcept
+{
+    // The render threads form a binary tree (the clock thread is its root,
+    // worker k is node k + 1): each wakes at most two others, so the clock
+    // thread pays two wake-ups per block instead of one per worker, and the
+    // rest spread over the workers already awake.
+    const int wanted = helpersWanted.load (std::memory_order_relaxed);
+
+    for (int child = 2 * treeIndex + 1; child <= 2 * treeIndex + 2; ++child)
+        if (child - 1 < wanted)
+            workers[static_cast<size_t> (child - 1)]->wake();
+}
+
+void ParallelStripRenderer::preWake (int maxHelpers) noexcept
+{
+    const int helpers = juce::jmin (maxHelpers, static_cast<int> (workers.size()));
+
+    if (! running.load (std::memory_order_acquire) || helpers <= 0)
+        return;
+
+    helpersWanted.store (helpers, std::memory_order_relaxed);
+    preWokenBlock.store (blocksPublished.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+
+    // Release: a woken worker that sees its flag also sees the block number.
+    for (int k = 0; k < helpers; ++k)
+        workers[static_cast<size_t> (k)]->waitingForBlock.store (true, std::memory_order_release);
+
+    wakeHelpersOf (0);
+}
+
+void ParallelStripRenderer::handOverToWaitingHelpers() noexcept
+{
+    // A worker still waiting spins on the block number and finds the jobs by
+    // itself; one that gave up (or never got as far) is woken again.
+    const int wanted = helpersWanted.load (std::memory_order_relaxed);
+
+    for (int k = 0; k < wanted; ++k)
+    {
+        auto& worker = *workers[static_cast<size_t> (k)];
+        bool waiting = true;
+
+        if (! worker.waitingForBlock.compare_exchange_strong (waiting, false, std::memory_order_acq_rel))
+            worker.wake();
+    }
+}
+
+bool ParallelStripRenderer::waitForPreWokenBlock (Worker& worker) noexcept
+{
+    // Acquire: pairs with preWake's release of the flag.
+    if (! worker.waitingForBlock.load (std::memory_order_acquire))
+        return true;
+
+    const uint32_t block = preWokenBlock.load (std::memory_order_relaxed);
+    const int64_t giveUpNs = tovi::platform::monotonicNanos() + kPreWakeSpinLimitNs;
+
+    // Acquire: the block's jobs are published before its number.
+    while (static_cast<int32_t> (blocksPublished.load (std::memory_order_acquire) - block) < 0)
+    {
+        if (worker.threadShouldExit() || tovi::platform::monotonicNanos() > giveUpNs)
+        {
+            bool waiting = true;
+
+            // Gave up first: runJobs will wake the worker for the block.
+            if (worker.waitingForBlock.compare_exchange_strong (waiting, false, std::memory_order_acq_rel))
+                return false;
+
+            // runJobs got there first: the block is published, or about to be.
+            while (static_cast<int32_t> (blocksPublished.load (std::memory_order_acquire) - block) < 0)
+                tovi::platform::cpuPause();
+
+            return true;
+        }
+
+        tovi::platform::cpuPause();
+    }
+
+    return true;
 }
 
 bool ParallelStripRenderer::claimOne (int threadSlot) noexcept
@@ -242,6 +336,11 @@ void ParallelStripRenderer::Worker::run()
         // A signal from an earlier block may wake the worker after its jobs
         // were taken: the claim then simply finds nothing.
         if (signalled)
-            renderer.claimAndRun (slot);
+        {
+            renderer.wakeHelpersOf (slot);
+
+            if (renderer.waitForPreWokenBlock (*this))
+                renderer.claimAndRun (slot);
+        }
     }
 }

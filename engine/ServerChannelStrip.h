@@ -70,7 +70,9 @@ public:
     // state intact, ready for loadPlugin elsewhere; empty for an empty slot.
     std::unique_ptr<juce::AudioPluginInstance> takePlugin (int slot);
 
-    // Deletes the slot's instance.
+    // Deletes the slot's instance, after the lock is released: the
+    // framework deletes a VST3 instance on the message thread and waits for
+    // it when called from another thread.
     void removePlugin (int slot);
 
     // A fresh description from the slot's live instance; empty for an empty
@@ -160,6 +162,14 @@ private:
         juce::String what;
     };
 
+    // What a load takes out of an occupied slot, deleted after the lock.
+    struct Displaced
+    {
+        std::unique_ptr<juce::AudioPluginInstance> instance;
+        std::unique_ptr<PluginDirectProcessing> direct;
+        ReleaseFailure release;
+    };
+
     static bool isValidSlot (int slot) noexcept { return slot >= 0 && slot < kNumSlots; }
 
     // Block processing.
@@ -172,6 +182,9 @@ private:
 
     // Slot operations, under pluginLock.
     static void prepareForStereo (juce::AudioPluginInstance& instance);
+    Displaced install (int slot, std::unique_ptr<juce::AudioPluginInstance> instance,
+                       std::unique_ptr<PluginDirectProcessing> direct, int preparedBlockSize,
+                       juce::MemoryBlock& firstState);
     void sizeSlotBuffer (int slot, int minimumChannels);
     ReleaseFailure releaseSlot (int slot);
     void logReleaseFailure (const ReleaseFailure& failure) const;

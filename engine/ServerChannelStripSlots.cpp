@@ -15,17 +15,39 @@ namespace
 // keeps changing, and the load gives up.
 constexpr int kMaxPrepareAttempts = 3;
 
+// An instance that a failed load leaves behind is released here, where its
+// exceptions are caught, rather than by its destructor.
+void releaseQuietly (PluginDirectProcessing& direct)
+{
+    try
+    {
+        direct.releaseResources();
+    }
+    catch (...)
+    {
+    }
+}
+
 juce::Result prepareInstance (PluginDirectProcessing& direct, double sampleRate, int blockSize)
 {
     try
     {
         direct.prepareToPlay (sampleRate, blockSize);
+    }
+    catch (...)
+    {
+        return juce::Result::fail ("prepareToPlay threw: " + currentExceptionText());
+    }
+
+    try
+    {
         direct.initDirectProcessing (sampleRate, blockSize);
         return juce::Result::ok();
     }
     catch (...)
     {
-        return juce::Result::fail ("prepareToPlay threw: " + currentExceptionText());
+        releaseQuietly (direct);
+        return juce::Result::fail ("Direct processing set-up threw: " + currentExceptionText());
     }
 }
 
@@ -70,7 +92,6 @@ juce::Result ServerChannelStrip::loadPlugin (int slot, std::unique_ptr<juce::Aud
     if (instance == nullptr)
         return juce::Result::fail ("No plug-in instance");
 
-    const auto s = static_cast<size_t> (slot);
     std::unique_ptr<PluginDirectProcessing> direct;
 
     // The expensive part runs before the lock, while no other thread can
@@ -103,9 +124,7 @@ juce::Result ServerChannelStrip::loadPlugin (int slot, std::unique_ptr<juce::Aud
         firstState.reset();
     }
 
-    std::unique_ptr<juce::AudioPluginInstance> previous;
-    std::unique_ptr<PluginDirectProcessing> previousDirect;
-    ReleaseFailure previousRelease;
+    Displaced displaced;
 
     for (int attempt = 1;; ++attempt)
     {
@@ -116,35 +135,7 @@ juce::Result ServerChannelStrip::loadPlugin (int slot, std::unique_ptr<juce::Aud
 
             if (rate == stripRate && size >= stripBlockSize)
             {
-                if (plugins[s] != nullptr)
-                {
-                    previousRelease = releaseSlot (slot);
-                    previousDirect = std::move (direct_[s]);
-                    previous = std::move (plugins[s]);
-                }
-
-                const int channels = std::max (instance->getTotalNumInputChannels(),
-                                               instance->getTotalNumOutputChannels());
-
-                plugins[s] = std::move (instance);
-                direct_[s] = std::move (direct);
-                preparedBlockSize_[s] = size;
-
-                if (previous == nullptr)
-                    loadedPluginCount.fetch_add (1, std::memory_order_relaxed);
-
-                sizeSlotBuffer (slot, channels);
-                slotGeneration[s].fetch_add (1, std::memory_order_relaxed);
-                slotFaulted[s].store (false, std::memory_order_relaxed);
-                slotState[s].store (0, std::memory_order_relaxed);
-
-                juce::PluginDescription description;
-                plugins[s]->fillInPluginDescription (description);
-                slotDesc_[s] = description;
-                lastGoodState[s].swapWith (firstState);
-
-                restartCount[s].store (0, std::memory_order_relaxed);
-                ToviPatch::PatchLogger::notifyChainChanged();
+                displaced = install (slot, std::move (instance), std::move (direct), size, firstState);
                 break;
             }
 
@@ -154,7 +145,10 @@ juce::Result ServerChannelStrip::loadPlugin (int slot, std::unique_ptr<juce::Aud
         }
 
         if (attempt == kMaxPrepareAttempts)
+        {
+            releaseQuietly (*direct);
             return juce::Result::fail ("The engine format kept changing while the plug-in was prepared");
+        }
 
         if (auto prepared = prepareInstance (*direct, rate, size); prepared.failed())
             return prepared;
@@ -163,13 +157,51 @@ juce::Result ServerChannelStrip::loadPlugin (int slot, std::unique_ptr<juce::Aud
     // Deleted outside the lock: a VST3 instance deleted off the message
     // thread waits for the message thread, which may itself be waiting for
     // this strip's lock.
-    previousDirect.reset();
-    previous.reset();
+    displaced.direct.reset();
+    displaced.instance.reset();
 
-    if (previousRelease.slot >= 0)
-        logReleaseFailure (previousRelease);
+    if (displaced.release.slot >= 0)
+        logReleaseFailure (displaced.release);
 
     return juce::Result::ok();
+}
+
+ServerChannelStrip::Displaced ServerChannelStrip::install (int slot, std::unique_ptr<juce::AudioPluginInstance> instance,
+                                                           std::unique_ptr<PluginDirectProcessing> direct,
+                                                           int preparedBlockSize, juce::MemoryBlock& firstState)
+{
+    const auto s = static_cast<size_t> (slot);
+    Displaced displaced;
+
+    if (plugins[s] != nullptr)
+    {
+        displaced.release = releaseSlot (slot);
+        displaced.direct = std::move (direct_[s]);
+        displaced.instance = std::move (plugins[s]);
+    }
+
+    const int channels = std::max (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
+
+    plugins[s] = std::move (instance);
+    direct_[s] = std::move (direct);
+    preparedBlockSize_[s] = preparedBlockSize;
+
+    if (displaced.instance == nullptr)
+        loadedPluginCount.fetch_add (1, std::memory_order_relaxed);
+
+    sizeSlotBuffer (slot, channels);
+    slotGeneration[s].fetch_add (1, std::memory_order_relaxed);
+    slotFaulted[s].store (false, std::memory_order_relaxed);
+    slotState[s].store (0, std::memory_order_relaxed);
+
+    juce::PluginDescription description;
+    plugins[s]->fillInPluginDescription (description);
+    slotDesc_[s] = description;
+    lastGoodState[s].swapWith (firstState);
+
+    restartCount[s].store (0, std::memory_order_relaxed);
+    ToviPatch::PatchLogger::notifyChainChanged();
+    return displaced;
 }
 
 std::unique_ptr<juce::AudioPluginInstance> ServerChannelStrip::takePlugin (int slot)

@@ -114,6 +114,16 @@ void AudioChannelStream::stop()
     }
 
     endThread (sendThread_, kSendStopWaitMs);
+
+    if (receiveThread_ != nullptr)
+    {
+        // Otherwise it would notice only when its wait for a datagram ends,
+        // and stopping all 64 streams one after the other would take seconds.
+        receiveThread_->signalThreadShouldExit();
+        recvSocket_->interruptWaits();
+        receiveThread_->notify();
+    }
+
     endThread (receiveThread_, kReceiveStopWaitMs);
 
     recvSocket_.reset();
@@ -143,6 +153,8 @@ bool AudioChannelStream::pullBlock (float* left, float* right, int numFrames) no
 {
     if (! isStarted())
         return false;
+
+    numFrames = std::max (numFrames, 0);
 
     if (peer_.takeChanged())
     {

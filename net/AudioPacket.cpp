@@ -13,7 +13,7 @@ int acceptedAudioFrames (const unsigned char* datagram, size_t bytes, AudioPacke
 
     std::memcpy (&header, datagram, sizeof (header));
 
-    if (header.magic != kNetAudioMagic || header.version != kNetAudioVersion
+    if (header.magic != kNetMagic || header.version != kNetWireVersion
         || header.reserved != 0 || header.sampleFormat != kNetAudioFormatStereoF32)
         return -1;
 
@@ -29,7 +29,7 @@ int acceptedAudioFrames (const unsigned char* datagram, size_t bytes, AudioPacke
 
 void writeServerAudioHeader (unsigned char* destination, uint32_t channel, uint32_t sampleRate, uint32_t frames) noexcept
 {
-    const AudioPacketHeader header { kNetAudioMagic, kNetAudioVersion, 0, channel, sampleRate,
+    const AudioPacketHeader header { kNetMagic, kNetWireVersion, 0, channel, sampleRate,
                                      frames, 0, kNetAudioFormatStereoF32, 0 };
     std::memcpy (destination, &header, sizeof (header));
 }

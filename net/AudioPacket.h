@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/CommandFrame.h"
+
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -9,10 +11,9 @@ namespace ToviNet
 
 // The audio packet: a 40-byte header and then frameCount stereo frames, each
 // a little-endian f32 left sample and an f32 right sample. The same layout
-// travels over the per-channel UDP streams and inside AudioData commands.
+// travels over the per-channel UDP streams and inside AudioData commands; it
+// opens with the command frame's kNetMagic and kNetWireVersion.
 
-constexpr uint32_t kNetAudioMagic = 0x544F5649;
-constexpr uint32_t kNetAudioVersion = 2;
 constexpr uint32_t kNetAudioFormatStereoF32 = 1;
 
 constexpr int kNetAudioBasePort = 47100;          // channel n listens on 47100 + n

@@ -33,13 +33,12 @@ void LearnedPeer::learn (const char* address, uint32_t port) noexcept
 
     const uint32_t start = sequence_.load (std::memory_order_relaxed);
     sequence_.store (start + 1, std::memory_order_relaxed);
-    // Release fence: a reader that sees any of the new words also sees the
-    // odd sequence, so it rejects its copy.
-    std::atomic_thread_fence (std::memory_order_release);
 
+    // Release: a reader that sees any of the new words also sees the odd
+    // sequence that preceded them, so it rejects its copy.
     for (size_t i = 0; i < kWords; ++i)
-        address_[i].store (words[i], std::memory_order_relaxed);
-    port_.store (port, std::memory_order_relaxed);
+        address_[i].store (words[i], std::memory_order_release);
+    port_.store (port, std::memory_order_release);
 
     // Release: the new words are complete before the even sequence.
     sequence_.store (start + 2, std::memory_order_release);
@@ -57,14 +56,13 @@ bool LearnedPeer::copy (char (&address)[kAddressBytes], uint32_t& port) const no
     if ((before & 1) != 0)
         return false;
 
+    // Acquire: these loads stay before the second load of the sequence, and
+    // a word of an overlapping write brings its odd sequence with it.
     Words words;
     for (size_t i = 0; i < kWords; ++i)
-        words[i] = address_[i].load (std::memory_order_relaxed);
-    port = port_.load (std::memory_order_relaxed);
+        words[i] = address_[i].load (std::memory_order_acquire);
+    port = port_.load (std::memory_order_acquire);
 
-    // Acquire fence: the word loads above happen before the second load of
-    // the sequence, so a write that overlapped them changes it.
-    std::atomic_thread_fence (std::memory_order_acquire);
     if (sequence_.load (std::memory_order_relaxed) != before)
         return false;
 

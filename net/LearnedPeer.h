@@ -12,7 +12,7 @@ namespace ToviNet
 // address text and port. One writer (the stream's receive thread) rewrites
 // it under a sequence counter that is odd while the write runs; readers (the
 // engine clock thread) copy it without ever waiting and are told when their
-// copy was torn. The address bytes are relaxed atomic words so that a torn
+// copy was torn. The address bytes are atomic words so that a torn
 // copy is a detected retry case, not a data race.
 class LearnedPeer
 {

@@ -5,7 +5,6 @@
 #include "platform/MonotonicClock.h"
 #include "platform/ThreadLauncher.h"
 
-#include <cstring>
 #include <iostream>
 
 namespace ToviNet
@@ -57,10 +56,17 @@ bool ToviCommandServer::start (int port)
 
     listenerPort_ = port;
 
-    // Release: the threads started below see the listener and the tables
-    // through the thread start itself; the flag only has to be set first.
-    running.store (true, std::memory_order_release);
-    tovi::platform::startThread (*this, ThreadClass::background);
+    // Set before the threads start, whose loops end once it is clear. The
+    // flag orders nothing else (the thread start publishes the listener), so
+    // the default ordering serves.
+    running = true;
+
+    if (! tovi::platform::startThread (*this, ThreadClass::background))
+    {
+        running = false;
+        listener.reset();
+        return false;
+    }
 
     stateBroadcaster = std::make_unique<StateBroadcasterThread> (*this);
     tovi::platform::startThread (*stateBroadcaster, ThreadClass::background);
@@ -69,12 +75,12 @@ bool ToviCommandServer::start (int port)
 
 bool ToviCommandServer::isRunning() const noexcept
 {
-    return running.load (std::memory_order_acquire);
+    return running.load();
 }
 
 void ToviCommandServer::stopServer()
 {
-    running.store (false, std::memory_order_release);
+    running = false;
 
     if (stateBroadcaster != nullptr)
     {
@@ -269,8 +275,15 @@ void ToviCommandServer::acceptConnection (ListenSocket::Connection connection)
     }
 
     clients[slot] = std::move (client);
-    handlers[slot] = std::make_unique<ClientHandler> (*this, static_cast<int> (slot), std::move (connection.socket));
-    tovi::platform::startThread (*handlers[slot], ThreadClass::background);
+    handlers[slot] = std::make_unique<ClientHandler> (*this, static_cast<int> (slot), connection.socket);
+
+    // Without its thread nobody would ever read the connection.
+    if (! tovi::platform::startThread (*handlers[slot], ThreadClass::background))
+    {
+        connection.socket->close();
+        clients[slot].reset();
+        handlers[slot].reset();
+    }
 }
 
 void ToviCommandServer::sweepSilentClients()

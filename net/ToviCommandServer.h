@@ -32,9 +32,12 @@ constexpr int kNetThreadStopWaitMs = 2000;
 
 // Every send holds the client lock. A client that takes no bytes for
 // kNetSendStallLimitMs, or cannot take one frame within kNetSendFrameLimitMs,
-// is cut off, so it never holds up the other senders for longer.
+// is cut off, so it never holds up the other senders for longer. A client
+// that stops reading is often still taken bytes in trickles for a while as
+// the system's buffers grow, hence the second limit. The largest frame, the
+// 3.6 MB plug-in list, needs under 0.5 s at 100 Mbit/s.
 constexpr int kNetSendStallLimitMs = 2000;
-constexpr int kNetSendFrameLimitMs = 10'000;
+constexpr int kNetSendFrameLimitMs = 5000;
 
 constexpr int kNetMaxBroadcastClients = 32;
 constexpr int kNetStateIntervalMs = 500;
@@ -72,7 +75,8 @@ public:
     bool isRunning() const noexcept;
 
     // Stops the threads and drops every client without disconnect
-    // notifications. Idempotent.
+    // notifications. Idempotent. Never from one of the server's own threads
+    // (a handler or the state broadcaster): the stop waits for them.
     void stopServer();
 
     // Removes one client, then runs the disconnect notification on the

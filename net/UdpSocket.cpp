@@ -53,6 +53,13 @@ UdpSocket::Readiness UdpSocket::waitUntilReadable (int timeoutMs) const noexcept
     return Readiness::readable;
 }
 
+void UdpSocket::interruptWaits() noexcept
+{
+    // Shutting down even an unconnected datagram socket wakes its pollers.
+    if (handle_ >= 0)
+        ::shutdown (handle_, SHUT_RDWR);
+}
+
 int UdpSocket::receiveFrom (unsigned char* buffer, size_t capacity,
                             char (&senderAddress)[LearnedPeer::kAddressBytes], uint32_t& senderPort) noexcept
 {

@@ -37,6 +37,10 @@ public:
 
     Readiness waitUntilReadable (int timeoutMs) const noexcept;
 
+    // Any thread: ends a wait in progress on this socket at once; every later
+    // wait reports it readable and every read returns nothing.
+    void interruptWaits() noexcept;
+
     // Reads one datagram, cut to the capacity. Returns its length, or -1.
     int receiveFrom (unsigned char* buffer, size_t capacity,
                      char (&senderAddress)[LearnedPeer::kAddressBytes], uint32_t& senderPort) noexcept;

@@ -2,7 +2,7 @@
 
 #include "diagnostics/PatchLogger.h"
 #include "engine/ServerChannelStrip.h"
-#include "tests/unit/engine/EngineHarness.h"
+#include "tests/unit/blockpath/EngineHarness.h"
 
 #include <gtest/gtest.h>
 

@@ -71,7 +71,7 @@ TEST (ParallelStripRenderer, EveryJobRunsExactlyOncePerBlockOnAnyWorkerCount)
         for (int block = 0; block < 500; ++block)
         {
             log.clearRuns();
-            ASSERT_EQ (renderer.runJobs (&JobLog::job, &log, kJobs), ParallelStripRenderer::Completion::allJobsDone);
+            ASSERT_EQ (renderer.runJobs (&JobLog::job, &log, kJobs, numWorkers), ParallelStripRenderer::Completion::allJobsDone);
             ASSERT_TRUE (log.eachJobRanOnce()) << "block " << block;
         }
 
@@ -107,7 +107,7 @@ TEST (ParallelStripRenderer, StoppedOrNeverStartedRendersSeriallyOnSlotZeroInOrd
     for (int round = 0; round < 2; ++round)
     {
         OrderLog log;
-        EXPECT_EQ (renderer.runJobs (&OrderLog::job, &log, kJobs), ParallelStripRenderer::Completion::allJobsDone);
+        EXPECT_EQ (renderer.runJobs (&OrderLog::job, &log, kJobs, 8), ParallelStripRenderer::Completion::allJobsDone);
         EXPECT_EQ (log.next, kJobs);
         EXPECT_TRUE (log.inOrder);
         EXPECT_TRUE (log.slotZero);
@@ -115,6 +115,65 @@ TEST (ParallelStripRenderer, StoppedOrNeverStartedRendersSeriallyOnSlotZeroInOrd
         ASSERT_TRUE (renderer.start (2, 44100.0, 512));
         renderer.stop();
     }
+}
+
+TEST (ParallelStripRenderer, WakesOnlyTheHelpersABlockAsksFor)
+{
+    ParallelStripRenderer renderer;
+    ASSERT_TRUE (renderer.start (5, 48000.0, 128));
+
+    for (const int helpers : { 0, 1, 3 })
+    {
+        SCOPED_TRACE (helpers);
+        JobLog log;
+
+        for (int block = 0; block < 200; ++block)
+        {
+            log.clearRuns();
+            renderer.runJobs (&JobLog::job, &log, kJobs, helpers);
+            ASSERT_TRUE (log.eachJobRanOnce());
+        }
+
+        for (int slot = helpers + 1; slot < 32; ++slot)
+            EXPECT_EQ (log.perSlot[static_cast<size_t> (slot)].load(), 0) << slot;
+
+        // Let a worker still waking from the last block go back to sleep.
+        juce::Thread::sleep (20);
+    }
+}
+
+TEST (ParallelStripRenderer, WorkersWokenAheadOfABlockTakeItsJobsOrGiveUpAndAreWokenAgain)
+{
+    ParallelStripRenderer renderer;
+    ASSERT_TRUE (renderer.start (4, 48000.0, 128));
+    JobLog log;
+
+    // Woken ahead, as the clock thread does before each deadline.
+    for (int block = 0; block < 200; ++block)
+    {
+        log.clearRuns();
+        renderer.preWake (4);
+        juce::Thread::sleep (block % 3);
+        ASSERT_EQ (renderer.runJobs (&JobLog::job, &log, kJobs, 4), ParallelStripRenderer::Completion::allJobsDone);
+        ASSERT_TRUE (log.eachJobRanOnce()) << "block " << block;
+    }
+
+    // Woken ahead of a block that comes only after they gave up waiting.
+    for (int block = 0; block < 3; ++block)
+    {
+        log.clearRuns();
+        renderer.preWake (4);
+        juce::Thread::sleep (static_cast<int> (3 * ParallelStripRenderer::kPreWakeSpinLimitNs / 1000000));
+        renderer.runJobs (&JobLog::job, &log, kJobs, 4);
+        ASSERT_TRUE (log.eachJobRanOnce());
+    }
+
+    // Woken ahead of a block that never comes, then stopped.
+    renderer.preWake (4);
+    const auto stopStart = juce::Time::getMillisecondCounter();
+    renderer.stop();
+    EXPECT_LT (juce::Time::getMillisecondCounter() - stopStart, 1000u);
+    EXPECT_EQ (renderer.getNumWorkers(), 0);
 }
 
 TEST (ParallelStripRenderer, RestartsWithNewWorkersAndSurvivesAThrowingJob)
@@ -139,10 +198,10 @@ TEST (ParallelStripRenderer, RestartsWithNewWorkersAndSurvivesAThrowingJob)
     };
 
     Throwing throwing;
-    EXPECT_EQ (renderer.runJobs (&Throwing::job, &throwing, kJobs), ParallelStripRenderer::Completion::allJobsDone);
+    EXPECT_EQ (renderer.runJobs (&Throwing::job, &throwing, kJobs, 2), ParallelStripRenderer::Completion::allJobsDone);
     EXPECT_EQ (throwing.done.load(), kJobs);
 
     JobLog log;
-    renderer.runJobs (&JobLog::job, &log, kJobs);
+    renderer.runJobs (&JobLog::job, &log, kJobs, 2);
     EXPECT_TRUE (log.eachJobRanOnce());
 }

@@ -94,11 +94,15 @@ TEST (BlockRender, RoutesProcessesAndMixesOnEveryFormatSeriallyAndInParallel)
     {
         SCOPED_TRACE (juce::String (format.sampleRate) + " Hz / " + juce::String (format.blockSize));
         const auto serial = renderScene (format, 0);
-        const auto parallel = renderScene (format, workers);
 
-        for (size_t c = 0; c < serial.size(); ++c)
-            for (size_t f = 0; f < serial[c].size(); ++f)
-                ASSERT_NEAR (serial[c][f], parallel[c][f], 1.0e-6f) << "channel " << c << " frame " << f;
+        for (const int numWorkers : { 1, workers })
+        {
+            const auto parallel = renderScene (format, numWorkers);
+
+            for (size_t c = 0; c < serial.size(); ++c)
+                for (size_t f = 0; f < serial[c].size(); ++f)
+                    ASSERT_NEAR (serial[c][f], parallel[c][f], 1.0e-6f) << numWorkers << " workers, channel " << c << " frame " << f;
+        }
     }
 }
 

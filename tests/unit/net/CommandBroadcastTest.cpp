@@ -1,0 +1,204 @@
+// Broadcasts, the mixer state and counted clients, and a client that stops
+// reading, seen from raw sockets.
+
+#include "ServerFixture.h"
+#include "net/ToviMeterBroadcaster.h"
+
+#include <chrono>
+#include <memory>
+
+namespace tovi::test
+{
+namespace
+{
+
+using CommandBroadcastTest = ServerFixture;
+using Clock = std::chrono::steady_clock;
+
+std::vector<std::unique_ptr<RawClient>> greetedClients (int count)
+{
+    std::vector<std::unique_ptr<RawClient>> clients;
+
+    // One at a time, so that client i takes slot i.
+    for (int i = 0; i < count; ++i)
+    {
+        clients.push_back (std::make_unique<RawClient>());
+        EXPECT_TRUE (clients.back()->greet ("Client " + std::to_string (i)));
+    }
+
+    return clients;
+}
+
+TEST_F (CommandBroadcastTest, BroadcastsReachOnlyTheFirst32GreetedClients)
+{
+    auto clients = greetedClients (34);
+
+    Bytes meters = zeros (24 + 42);
+    meters[0] = 0x49; meters[1] = 0x56; meters[2] = 0x4F; meters[3] = 0x54;
+    server.broadcastCommand (ToviNet::CommandType::Meters, meters.data(), static_cast<uint32_t> (meters.size()));
+
+    for (int i = 0; i < 34; ++i)
+    {
+        SCOPED_TRACE ("client " + std::to_string (i));
+
+        if (i < 32)
+        {
+            const auto received = clients[(size_t) i]->readFrame (3000);
+            ASSERT_TRUE (received.has_value());
+            EXPECT_EQ (received->type, 0x0A00);
+            EXPECT_EQ (received->payload, meters);
+        }
+
+        EXPECT_TRUE (clients[(size_t) i]->heartbeatIsNextReply());
+    }
+
+    // The excluded sender does not take one of the 32 places.
+    ToviNet::PluginParamChangePayload change;
+    change.channel = 2;
+    change.slot = 3;
+    change.paramIndex = 4;
+    change.value = 1.0f;
+    server.broadcastPluginParamChangeExcept (0, change);
+
+    const Bytes changeBytes { 2, 0, 0, 0,  3, 0, 0, 0,  4, 0, 0, 0,  0x00, 0x00, 0x80, 0x3F };
+
+    for (int i = 0; i < 34; ++i)
+    {
+        SCOPED_TRACE ("client " + std::to_string (i));
+
+        if (i >= 1 && i <= 32)
+        {
+            const auto received = clients[(size_t) i]->readFrame (3000);
+            ASSERT_TRUE (received.has_value());
+            EXPECT_EQ (received->type, 0x0760);
+            EXPECT_EQ (received->payload, changeBytes);
+        }
+
+        EXPECT_TRUE (clients[(size_t) i]->heartbeatIsNextReply());
+    }
+
+    server.broadcastServerControlState (ToviNet::ServerControlAction::StopServer, true, std::string (300, 'm').c_str());
+
+    const auto state = clients[0]->readFrame (3000);
+    ASSERT_TRUE (state.has_value());
+    EXPECT_EQ (state->type, 0x0731);
+
+    Bytes expectedState { 1, 1, 0, 0 };
+    expectedState.resize (4 + 127, 'm');
+    expectedState.resize (132, 0);
+    EXPECT_EQ (state->payload, expectedState);
+}
+
+TEST_F (CommandBroadcastTest, TheThirtyThirdGreetedClientGetsNoMixerState)
+{
+    server.onMixerStateRequest = []
+    {
+        ToviNet::MixerStatePayload state;
+        state.numChannels = 64;
+        return state;
+    };
+
+    auto clients = greetedClients (33);
+
+    for (int i = 0; i < 32; ++i)
+    {
+        const auto state = clients[(size_t) i]->readFrameOfType (0x0500, 3 * ToviNet::kNetStateIntervalMs);
+        ASSERT_TRUE (state.has_value()) << "client " << i;
+        EXPECT_EQ (state->payload.size(), 39'460u);
+        EXPECT_EQ (getU32 (state->payload, 0), 64u);
+    }
+
+    EXPECT_FALSE (clients[32]->readFrameOfType (0x0500, 3 * ToviNet::kNetStateIntervalMs).has_value());
+    EXPECT_TRUE (clients[32]->heartbeatIsNextReply());
+}
+
+TEST_F (CommandBroadcastTest, SyncClientsAloneGetNoMixerStateButReceiveItWithOthers)
+{
+    std::atomic<int> requests { 0 };
+    server.onMixerStateRequest = [&requests]
+    {
+        ++requests;
+        ToviNet::MixerStatePayload state;
+        state.numChannels = 64;
+        return state;
+    };
+
+    RawClient sync, otherSync;
+    ASSERT_TRUE (sync.greet ("Dizirevo-Zazo Sync"));
+    ASSERT_TRUE (otherSync.greet ("Dizirevo-Zazo"));
+    EXPECT_EQ (server.getConnectedClientCount(), 0);
+
+    EXPECT_FALSE (sync.readFrameOfType (0x0500, 3 * ToviNet::kNetStateIntervalMs).has_value());
+    EXPECT_EQ (requests.load(), 0);
+
+    RawClient ordinary;
+    ASSERT_TRUE (ordinary.greet ("dizirevo-Zazo lower case"));
+    EXPECT_EQ (server.getConnectedClientCount(), 1);
+
+    for (auto* client : { &sync, &otherSync, &ordinary })
+    {
+        const auto state = client->readFrameOfType (0x0500, 3 * ToviNet::kNetStateIntervalMs);
+        ASSERT_TRUE (state.has_value());
+        EXPECT_EQ (state->payload.size(), 39'460u);
+    }
+}
+
+TEST_F (CommandBroadcastTest, MeterPacketsGoOutAsMetersThroughTheSink)
+{
+    ToviNet::ToviMeterBroadcaster meters;
+    meters.onMeterPacket = [this] (const ToviNet::MeterPacket& packet, unsigned int size)
+    {
+        server.broadcastCommand (ToviNet::CommandType::Meters, &packet, size);
+    };
+    meters.start();
+
+    RawClient client;
+    ASSERT_TRUE (client.greet ("Console"));
+
+    meters.timerCallback();
+    meters.inputMeters[4].dirty = 1;
+    meters.timerCallback();
+
+    const auto received = client.readFrame (3000);
+    ASSERT_TRUE (received.has_value());
+    EXPECT_EQ (received->type, 0x0A00);
+    ASSERT_EQ (received->payload.size(), 24u + 42u);
+    EXPECT_EQ (getU32 (received->payload, 8), 1u);
+    EXPECT_EQ (getU32 (received->payload, 24), 5u);
+    EXPECT_TRUE (client.heartbeatIsNextReply());
+}
+
+TEST_F (CommandBroadcastTest, AClientThatStopsReadingIsCutOffWithoutStallingTheOthers)
+{
+    server.onPluginListRequest = [] { return std::unique_ptr<ToviNet::PluginListPayload>(); };
+
+    RawClient reader;
+    ASSERT_TRUE (reader.greet ("Reader"));
+
+    RawClient stuck (4096);
+    ASSERT_TRUE (stuck.greet ("Stuck"));
+
+    // About 29 MB of replies that are never read.
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE (stuck.sendFrame (0x0710));
+
+    const auto start = Clock::now();
+    const auto watchFor = std::chrono::milliseconds (ToviNet::kNetSendFrameLimitMs + 2000);
+    Clock::duration slowest {};
+
+    while (Clock::now() - start < watchFor)
+    {
+        const auto sent = Clock::now();
+        ASSERT_TRUE (reader.heartbeatIsNextReply (ToviNet::kNetSendFrameLimitMs + 3000));
+        slowest = std::max (slowest, Clock::now() - sent);
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    }
+
+    EXPECT_LT (slowest, std::chrono::milliseconds (ToviNet::kNetSendFrameLimitMs + 1500));
+    EXPECT_TRUE (events.waitFor ("disconnected Stuck", 5000));
+    EXPECT_EQ (events.count ("disconnected Reader"), 0);
+    EXPECT_TRUE (reader.heartbeatIsNextReply());
+}
+
+} // namespace
+} // namespace tovi::test
