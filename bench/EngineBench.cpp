@@ -52,6 +52,14 @@ Stats summarise (std::vector<int64_t> nanos)
     return { at (0.5), at (0.99), static_cast<double> (nanos.back()) / 1000.0 };
 }
 
+// One renderer of the benchmark: the block itself, and what the engine
+// clock does shortly before a block is due (waking the render workers).
+struct Renderer
+{
+    std::function<void()> render;
+    std::function<void()> beforeBlock = [] {};
+};
+
 // Renders one block per period, to absolute deadlines, on a thread with the
 // engine clock's scheduling, and times each render. The renderers take turns
 // block by block, so that all of them meet the same machine load: on a
@@ -59,7 +67,7 @@ Stats summarise (std::vector<int64_t> nanos)
 class PacedRenderThread final : public juce::Thread
 {
 public:
-    PacedRenderThread (std::vector<std::function<void()>> renderersToUse, Format format, int blocksEach)
+    PacedRenderThread (std::vector<Renderer> renderersToUse, Format format, int blocksEach)
         : juce::Thread ("ToviSatelliteAudio"),
           renderers (std::move (renderersToUse)),
           periodNs (static_cast<int64_t> (format.blockSize / format.sampleRate * 1.0e9)),
@@ -88,22 +96,36 @@ public:
         {
             const auto which = static_cast<size_t> (b) % renderers.size();
             const int64_t start = tovi::platform::monotonicNanos();
-            renderers[which]();
+            renderers[which].render();
             const int64_t end = tovi::platform::monotonicNanos();
 
             if (b >= kWarmUpBlocks * static_cast<int> (renderers.size()))
                 nanos[which].push_back (end - start);
 
             deadline += periodNs;
+
             if (end < deadline)
+            {
+                // The engine clock's own lead for waking the workers.
+                if (deadline - end > kPreWakeLeadNs)
+                {
+                    tovi::platform::sleepUntil (deadline - kPreWakeLeadNs);
+                    renderers[(which + 1) % renderers.size()].beforeBlock();
+                }
+
                 tovi::platform::sleepUntil (deadline);
+            }
             else
+            {
                 deadline = end;
+            }
         }
     }
 
 private:
-    std::vector<std::function<void()>> renderers;
+    static constexpr int64_t kPreWakeLeadNs = 150000;
+
+    std::vector<Renderer> renderers;
     const int64_t periodNs;
     const int blocks;
     std::vector<std::vector<int64_t>> nanos;
@@ -175,6 +197,11 @@ struct EngineScene
     ~EngineScene()
     {
         renderer->stop();
+    }
+
+    void wakeWorkers()
+    {
+        renderer->preWake (EngineBlockProcessor::helpersWanted (*state));
     }
 
     void renderParallel()
@@ -296,9 +323,9 @@ int main (int argc, char** argv)
                 EngineScene engine (factory, format, strips, plugins, workers);
                 GraphScene reference (factory, format, strips, plugins);
 
-                PacedRenderThread thread ({ [&] { engine.renderParallel(); },
-                                            [&] { engine.renderOnOneThread(); },
-                                            [&] { reference.render(); } },
+                PacedRenderThread thread ({ { [&] { engine.renderParallel(); }, [&] { engine.wakeWorkers(); } },
+                                            { [&] { engine.renderOnOneThread(); } },
+                                            { [&] { reference.render(); } } },
                                           format, blocks);
                 const auto nanos = thread.runAndWait();
                 const auto parallel = summarise (nanos[0]);

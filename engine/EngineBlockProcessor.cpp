@@ -87,17 +87,10 @@ void EngineBlockProcessor::renderStrips (EngineState& state, int numSamples) noe
     context.meteringOn = state.serverRunning_.load (std::memory_order_relaxed);
     context.tcpStreamOn = state.tcpAudioStreamOn_.load (std::memory_order_relaxed);
 
-    // Only strips that hold a plug-in have real work: with fewer of them
-    // than render threads, waking every worker would cost more than it saves.
-    int servedStrips = 0;
-
-    for (const auto& strip : state.strips_)
-        servedStrips += (strip != nullptr && strip->loadedPluginCount.load (std::memory_order_relaxed) > 0) ? 1 : 0;
-
     auto completion = ParallelStripRenderer::Completion::allJobsDone;
 
     if (renderer != nullptr)
-        completion = renderer->runJobs (&stripJobFn, &context, kMaxChannels, servedStrips - 1);
+        completion = renderer->runJobs (&stripJobFn, &context, kMaxChannels, helpersWanted (state));
     else
         for (int j = 0; j < kMaxChannels; ++j)
             stripJobFn (&context, j, 0);
@@ -119,4 +112,15 @@ void EngineBlockProcessor::renderStrips (EngineState& state, int numSamples) noe
             if (float* output = state.virtualOutputs_[static_cast<size_t> (c)]; output != nullptr && written.contains (c))
                 juce::FloatVectorOperations::add (output, bus.getReadPointer (c), numSamples);
     }
+}
+
+int EngineBlockProcessor::helpersWanted (const EngineState& state) noexcept
+{
+    int servedStrips = 0;
+
+    // Relaxed: a load or removal takes effect from the next block that reads it.
+    for (const auto& strip : state.strips_)
+        servedStrips += (strip != nullptr && strip->loadedPluginCount.load (std::memory_order_relaxed) > 0) ? 1 : 0;
+
+    return servedStrips - 1;
 }

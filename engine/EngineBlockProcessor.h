@@ -22,4 +22,9 @@ public:
     // Runs the 64 strip jobs and adds the render threads' buses into the
     // virtual outputs.
     static void renderStrips (EngineState& state, int numSamples) noexcept;
+
+    // The workers worth waking for a block: one fewer than the strips that
+    // hold a plug-in (the clock thread takes one itself), since only they
+    // have real work.
+    static int helpersWanted (const EngineState& state) noexcept;
 };

@@ -27,6 +27,13 @@ juce::String formatText (double sampleRate, int blockSize)
     return SatControlCodec::formatRate (sampleRate) + "/" + juce::String (blockSize);
 }
 
+void logRefusedFormat (const char* head, double sampleRate, int blockSize)
+{
+    toviServerLog (head + SatControlCodec::formatRate (sampleRate) + " BS=" + juce::String (blockSize)
+                   + " (the block size must be 1 to " + juce::String (kSvrMaxBlockSize)
+                   + " frames and the sample rate above 0)");
+}
+
 void releaseStripQuietly (ServerChannelStrip& strip) noexcept
 {
     try
@@ -109,6 +116,14 @@ void EngineSwitch::applyFormat (double sampleRate, int blockSize)
 
 void EngineSwitch::applyFormatLocked (double sampleRate, int blockSize)
 {
+    // Refused before anything is switched off, so that a bad format never
+    // leaves the engine off.
+    if (! isEngineFormatValid (sampleRate, blockSize))
+    {
+        logRefusedFormat ("[satellite] ERROR: format refused SR=", sampleRate, blockSize);
+        return;
+    }
+
     if (! satelliteMode_.load())
     {
         storeFormat (sampleRate, blockSize);
@@ -134,9 +149,7 @@ void EngineSwitch::switchOn (double sampleRate, int blockSize)
 
     if (! isEngineFormatValid (sampleRate, blockSize))
     {
-        toviServerLog ("[satellite] ERROR: cannot enable satellite mode SR=" + SatControlCodec::formatRate (sampleRate)
-                       + " BS=" + juce::String (blockSize) + " (the block size must be 1 to "
-                       + juce::String (kSvrMaxBlockSize) + " frames and the sample rate above 0)");
+        logRefusedFormat ("[satellite] ERROR: cannot enable satellite mode SR=", sampleRate, blockSize);
         return;
     }
 
@@ -232,7 +245,10 @@ void EngineSwitch::switchOff()
 
     if (satControlThread_ != nullptr)
     {
+        // Shut down rather than closed, so the thread leaves its wait at once:
+        // closing would free the descriptor's number while it still waits on it.
         satControlThread_->signalThreadShouldExit();
+        satControlSocket_->interruptWaits();
         satControlThread_->waitForThreadToExit (kSvrSatControlStopWaitMs);
         satControlThread_.reset();
     }

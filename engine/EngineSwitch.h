@@ -84,9 +84,10 @@ public:
     // logged, then applied as applyFormat does.
     void reconfigure (double sampleRate, int blockSize);
 
-    // Message thread: while satellite mode is on, switches off, stores the
-    // format and switches on at it; otherwise only stores it for the next
-    // switch-on.
+    // Message thread (also the server core's device-change handler): while
+    // satellite mode is on, switches off, stores the format and switches on
+    // at it; otherwise only stores it for the next switch-on. A format the
+    // engine cannot render is refused with an ERROR line, changing nothing.
     void applyFormat (double sampleRate, int blockSize);
 
     // Any thread.

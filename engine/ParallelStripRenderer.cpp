@@ -110,7 +110,17 @@ ParallelStripRenderer::Completion ParallelStripRenderer::runJobs (JobFn fn, void
     pending.store (numJobsToRun, std::memory_order_release);
     nextJob.store (0, std::memory_order_release);
 
-    wakeHelpersOf (0);
+    // Relaxed: only preWake (this thread) writes preWokenBlock.
+    const uint32_t block = blocksPublished.load (std::memory_order_relaxed) + 1;
+    const bool wokenAhead = preWokenBlock.load (std::memory_order_relaxed) == block;
+    // Release: a worker spinning for this block sees its jobs published.
+    blocksPublished.store (block, std::memory_order_release);
+
+    if (wokenAhead)
+        handOverToWaitingHelpers();
+    else
+        wakeHelpersOf (0);
+
     claimAndRun (0);
 
     // Acquire: once pending reads 0, every job's writes to its bus are visible.
@@ -134,6 +144,72 @@ void ParallelStripRenderer::wakeHelpersOf (int treeIndex) noexcept
     for (int child = 2 * treeIndex + 1; child <= 2 * treeIndex + 2; ++child)
         if (child - 1 < wanted)
             workers[static_cast<size_t> (child - 1)]->wake();
+}
+
+void ParallelStripRenderer::preWake (int maxHelpers) noexcept
+{
+    const int helpers = juce::jmin (maxHelpers, static_cast<int> (workers.size()));
+
+    if (! running.load (std::memory_order_acquire) || helpers <= 0)
+        return;
+
+    helpersWanted.store (helpers, std::memory_order_relaxed);
+    preWokenBlock.store (blocksPublished.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+
+    // Release: a woken worker that sees its flag also sees the block number.
+    for (int k = 0; k < helpers; ++k)
+        workers[static_cast<size_t> (k)]->waitingForBlock.store (true, std::memory_order_release);
+
+    wakeHelpersOf (0);
+}
+
+void ParallelStripRenderer::handOverToWaitingHelpers() noexcept
+{
+    // A worker still waiting spins on the block number and finds the jobs by
+    // itself; one that gave up (or never got as far) is woken again.
+    const int wanted = helpersWanted.load (std::memory_order_relaxed);
+
+    for (int k = 0; k < wanted; ++k)
+    {
+        auto& worker = *workers[static_cast<size_t> (k)];
+        bool waiting = true;
+
+        if (! worker.waitingForBlock.compare_exchange_strong (waiting, false, std::memory_order_acq_rel))
+            worker.wake();
+    }
+}
+
+bool ParallelStripRenderer::waitForPreWokenBlock (Worker& worker) noexcept
+{
+    // Acquire: pairs with preWake's release of the flag.
+    if (! worker.waitingForBlock.load (std::memory_order_acquire))
+        return true;
+
+    const uint32_t block = preWokenBlock.load (std::memory_order_relaxed);
+    const int64_t giveUpNs = tovi::platform::monotonicNanos() + kPreWakeSpinLimitNs;
+
+    // Acquire: the block's jobs are published before its number.
+    while (static_cast<int32_t> (blocksPublished.load (std::memory_order_acquire) - block) < 0)
+    {
+        if (worker.threadShouldExit() || tovi::platform::monotonicNanos() > giveUpNs)
+        {
+            bool waiting = true;
+
+            // Gave up first: runJobs will wake the worker for the block.
+            if (worker.waitingForBlock.compare_exchange_strong (waiting, false, std::memory_order_acq_rel))
+                return false;
+
+            // runJobs got there first: the block is published, or about to be.
+            while (static_cast<int32_t> (blocksPublished.load (std::memory_order_acquire) - block) < 0)
+                tovi::platform::cpuPause();
+
+            return true;
+        }
+
+        tovi::platform::cpuPause();
+    }
+
+    return true;
 }
 
 bool ParallelStripRenderer::claimOne (int threadSlot) noexcept
@@ -262,7 +338,9 @@ void ParallelStripRenderer::Worker::run()
         if (signalled)
         {
             renderer.wakeHelpersOf (slot);
-            renderer.claimAndRun (slot);
+
+            if (renderer.waitForPreWokenBlock (*this))
+                renderer.claimAndRun (slot);
         }
     }
 }

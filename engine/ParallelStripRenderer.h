@@ -55,16 +55,29 @@ public:
     int getNumWorkers() const noexcept { return static_cast<int> (workers.size()); }
     bool isRunning() const noexcept { return running.load (std::memory_order_acquire); }
 
+    // Engine clock thread, shortly before a block is due: wakes up to
+    // maxHelpers workers ahead of it, so that they are running when the jobs
+    // come. A woken worker spins for the block for at most
+    // kPreWakeSpinLimitNs and then goes back to sleep.
+    void preWake (int maxHelpers) noexcept;
+
     // Engine clock thread: runs jobs 0 to numJobs - 1 and returns when all
     // are done. Armed, they are shared between the calling thread (slot 0)
-    // and up to maxHelpers workers, woken for the block; otherwise, or with
-    // no helper wanted, the calling thread runs them in order.
+    // and up to maxHelpers workers, woken for the block (or before it by
+    // preWake); otherwise, or with no helper wanted, the calling thread runs
+    // them in order.
     Completion runJobs (JobFn fn, void* context, int numJobs, int maxHelpers) noexcept;
+
+    // How long a worker woken ahead of a block waits for it: the lead of the
+    // wake-up plus the clock thread's own lateness.
+    static constexpr int64_t kPreWakeSpinLimitNs = 1000000;
 
 private:
     bool claimOne (int threadSlot) noexcept;
     void claimAndRun (int threadSlot) noexcept;
     void wakeHelpersOf (int treeIndex) noexcept;
+    void handOverToWaitingHelpers() noexcept;
+    bool waitForPreWokenBlock (Worker& worker) noexcept;
     Completion finishAbandonedBlock (int64_t blockStartNs) noexcept;
     static void runJobGuarded (JobFn fn, void* context, int jobIndex, int threadSlot) noexcept;
 
@@ -77,6 +90,9 @@ private:
     std::atomic<int> numJobs { 0 };
     // Workers woken for the current block: the first helpersWanted ones.
     std::atomic<int> helpersWanted { 0 };
+    // Blocks published so far, and the block the last preWake was for.
+    std::atomic<uint32_t> blocksPublished { 0 };
+    std::atomic<uint32_t> preWokenBlock { 0 };
     std::atomic<JobFn> jobFn { nullptr };
     std::atomic<void*> jobCtx { nullptr };
 
@@ -108,4 +124,11 @@ private:
     ParallelStripRenderer& renderer;
     const int slot;
     tovi::platform::WorkerSemaphore semaphore;
+
+    // Set by preWake before the worker is woken ahead of a block; whoever
+    // clears it (the worker giving up, or runJobs finding it still waiting)
+    // decides whether the worker still has to be woken for the block.
+    std::atomic<bool> waitingForBlock { false };
+
+    friend class ParallelStripRenderer;
 };

@@ -5,6 +5,7 @@
 #include "engine/EngineBlockProcessor.h"
 #include "engine/EngineConstants.h"
 #include "engine/EngineState.h"
+#include "engine/ParallelStripRenderer.h"
 #include "platform/MonotonicClock.h"
 #include "platform/RealtimeScheduling.h"
 #include "platform/ThreadLauncher.h"
@@ -15,6 +16,11 @@ namespace
 // Longest single sleep: a very slow format (a long period) must not keep a
 // stop waiting for a whole period.
 constexpr int64_t kMaxSleepSliceNs = 20000000;
+
+// How long before a block the render workers are woken. Waking a sleeping
+// thread costs 50 to 150 us on a virtual machine; paid inside the block, it
+// would eat most of what the workers save.
+constexpr int64_t kWorkerPreWakeLeadNs = 150000;
 
 } // namespace
 
@@ -103,9 +109,16 @@ void SatelliteAudioThread::run()
 
         const int64_t next = anchor + periodNs;
 
-        if (tovi::platform::monotonicNanos() < next)
+        if (const int64_t now = tovi::platform::monotonicNanos(); now < next)
         {
             anchor = next;
+
+            if (auto* renderer = state.renderer_.get(); renderer != nullptr && next - now > kWorkerPreWakeLeadNs)
+            {
+                sleepUntilOrExit (next - kWorkerPreWakeLeadNs);
+                renderer->preWake (EngineBlockProcessor::helpersWanted (state));
+            }
+
             sleepUntilOrExit (next);
         }
         else

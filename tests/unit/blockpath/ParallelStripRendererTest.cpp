@@ -142,6 +142,40 @@ TEST (ParallelStripRenderer, WakesOnlyTheHelpersABlockAsksFor)
     }
 }
 
+TEST (ParallelStripRenderer, WorkersWokenAheadOfABlockTakeItsJobsOrGiveUpAndAreWokenAgain)
+{
+    ParallelStripRenderer renderer;
+    ASSERT_TRUE (renderer.start (4, 48000.0, 128));
+    JobLog log;
+
+    // Woken ahead, as the clock thread does before each deadline.
+    for (int block = 0; block < 200; ++block)
+    {
+        log.clearRuns();
+        renderer.preWake (4);
+        juce::Thread::sleep (block % 3);
+        ASSERT_EQ (renderer.runJobs (&JobLog::job, &log, kJobs, 4), ParallelStripRenderer::Completion::allJobsDone);
+        ASSERT_TRUE (log.eachJobRanOnce()) << "block " << block;
+    }
+
+    // Woken ahead of a block that comes only after they gave up waiting.
+    for (int block = 0; block < 3; ++block)
+    {
+        log.clearRuns();
+        renderer.preWake (4);
+        juce::Thread::sleep (static_cast<int> (3 * ParallelStripRenderer::kPreWakeSpinLimitNs / 1000000));
+        renderer.runJobs (&JobLog::job, &log, kJobs, 4);
+        ASSERT_TRUE (log.eachJobRanOnce());
+    }
+
+    // Woken ahead of a block that never comes, then stopped.
+    renderer.preWake (4);
+    const auto stopStart = juce::Time::getMillisecondCounter();
+    renderer.stop();
+    EXPECT_LT (juce::Time::getMillisecondCounter() - stopStart, 1000u);
+    EXPECT_EQ (renderer.getNumWorkers(), 0);
+}
+
 TEST (ParallelStripRenderer, RestartsWithNewWorkersAndSurvivesAThrowingJob)
 {
     ParallelStripRenderer renderer;
