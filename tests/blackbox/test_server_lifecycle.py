@@ -82,6 +82,9 @@ class TakenPort(unittest.TestCase):
     def test_a_taken_port_is_logged_and_the_program_stays_up(self):
         blocker = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.addCleanup(blocker.close)
+        # Connections of earlier tests may linger in TIME_WAIT on the port;
+        # two listeners are refused all the same.
+        blocker.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         blocker.bind(("0.0.0.0", COMMAND_PORT))
         blocker.listen(1)
 

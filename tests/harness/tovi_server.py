@@ -1,7 +1,7 @@
 """Starts the real ToviServer binary for black-box tests and always stops it.
 
 The server runs in its window mode under a private Xvfb (a display of its
-own, on a free display number, with no window manager), with a temporary
+own, on a free, high display number, with no window manager), with a temporary
 HOME holding a Documents folder, so that no test touches the real home.
 Readiness is seen in /proc (a socket of the server process listening on TCP
 47200), never by connecting: a connection that closes can unload plug-ins.
@@ -20,6 +20,7 @@ import errno
 import fcntl
 import glob
 import os
+import random
 import shutil
 import signal
 import subprocess
@@ -148,43 +149,47 @@ def process_socket_inodes(pid):
 
 
 class VirtualDisplay:
-    """A private Xvfb on a free display number, without a window manager."""
+    """A private Xvfb without a window manager, on a free display number.
+
+    The number is drawn from a high range: JUCE connects a process that has
+    no DISPLAY to ":0.0", and a test process elsewhere on the machine would
+    die with this display when it goes away.
+    """
+
+    FIRST_NUMBER = 100
+    LAST_NUMBER = 30000
+    ATTEMPTS = 20
 
     def __init__(self):
         self.process = None
         self.name = None
 
     def start(self):
-        read_end, write_end = os.pipe()
-        try:
+        for _ in range(self.ATTEMPTS):
+            number = random.randint(self.FIRST_NUMBER, self.LAST_NUMBER)
+            if os.path.exists("/tmp/.X%d-lock" % number) or os.path.exists("/tmp/.X11-unix/X%d" % number):
+                continue
             self.process = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-screen", "0", "1280x1024x24"],
-                pass_fds=(write_end,), preexec_fn=_end_with_this_process, stdin=subprocess.DEVNULL,
+                ["Xvfb", ":%d" % number, "-nolisten", "tcp", "-screen", "0", "1280x1024x24"],
+                preexec_fn=_end_with_this_process, stdin=subprocess.DEVNULL,
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             _live_processes.append(self.process)
-            os.close(write_end)
-            write_end = None
-            number = self._read_display_number(read_end)
-        finally:
-            if write_end is not None:
-                os.close(write_end)
-            os.close(read_end)
-        self.name = ":" + number
-        return self
+            if self._wait_for_socket("/tmp/.X11-unix/X%d" % number):
+                self.name = ":%d" % number
+                return self
+            self.stop()
+        raise RuntimeError("no free display for Xvfb")
 
-    def _read_display_number(self, read_end):
+    def _wait_for_socket(self, path):
+        """True once the display's socket exists; False if Xvfb ends (the number was taken) or time runs out."""
         deadline = time.monotonic() + DISPLAY_TIMEOUT_S
-        text = b""
-        while not text.endswith(b"\n"):
-            if time.monotonic() > deadline or self.process.poll() is not None:
-                self.stop()
-                raise RuntimeError("Xvfb did not start")
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                self.stop()
-                raise RuntimeError("Xvfb did not report its display")
-            text += chunk
-        return text.decode().strip()
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                return False
+            if os.path.exists(path):
+                return True
+            time.sleep(POLL_INTERVAL_S)
+        return False
 
     def stop(self):
         if self.process is not None:
