@@ -72,6 +72,13 @@ ServerMainComponent::~ServerMainComponent()
 
 void ServerMainComponent::createStrips()
 {
+    crashRecovery_ = std::make_unique<PluginCrashRecovery> (PluginCrashRecovery::Host {
+        [this] (int index) { return index >= 0 && index < kNumStrips ? strips_[(size_t) index].get() : nullptr; },
+        formatManager_,
+        [this] { return PluginCrashRecovery::EngineFormat { currentSampleRate_, currentBlockSize_ }; },
+        totalCrashes_,
+        [target = self_] { return target.getComponent() != nullptr; } });
+
     for (int index = 0; index < kNumStrips; ++index)
     {
         auto strip = std::make_unique<ServerChannelStrip>();
@@ -83,6 +90,8 @@ void ServerMainComponent::createStrips()
         }
 
         strip->seedSlotGenerations();
+        strip->onPluginCrashed = crashRecovery_->crashCallback();
+        strip->onSlotRestartRequested = crashRecovery_->restartCallback();
         strips_[(size_t) index] = std::move (strip);
     }
 }

@@ -3,6 +3,7 @@
 #include "diagnostics/AudioWorkerLoadSampler.h"
 #include "diagnostics/PatchLogger.h"
 #include "diagnostics/RtLogRing.h"
+#include "engine/PluginCrashRecovery.h"
 #include "engine/ServerChannelStrip.h"
 #include "net/ToviAudioServer.h"
 #include "net/ToviCommandServer.h"
@@ -79,6 +80,9 @@ public:
     ClientDialogs& clientDialogs() noexcept { return clientDialogs_; }
     ServerControls& controls() noexcept { return controls_; }
 
+    // Any thread: plug-in crashes accepted since construction.
+    uint32_t totalCrashes() const noexcept { return totalCrashes_.load(); }
+
     // The engine's format (44100 Hz and 512 frames after construction).
     double currentSampleRate() const noexcept { return currentSampleRate_; }
     int currentBlockSize() const noexcept { return currentBlockSize_; }
@@ -120,6 +124,10 @@ private:
     std::array<std::unique_ptr<ServerChannelStrip>, kNumStrips> strips_;
     double currentSampleRate_ = 44100.0;
     int currentBlockSize_ = 512;
+    std::atomic<uint32_t> totalCrashes_ { 0 };
+    // Borrows the strips, the format manager, the format and the crash
+    // total, so it is declared after them and destroyed before them.
+    std::unique_ptr<PluginCrashRecovery> crashRecovery_;
     ToviNet::ToviAudioServer audioServer_;
     ToviNet::ToviCommandServer commandServer_;
     ToviNet::ToviMeterBroadcaster meterBroadcaster_;
