@@ -67,7 +67,7 @@ class ShutDown(unittest.TestCase):
 
 class SingleInstance(unittest.TestCase):
     def test_a_second_start_ends_at_once_with_status_0(self):
-        with ToviServer() as first, ToviServer() as second:
+        with ToviServer() as first, ToviServer(instance_lock_of=first) as second:
             first.start()
             second.launch(wait_for_lock=False)
             self.assertEqual(second.wait_exit(REFUSED_START_TIMEOUT_S), 0)
