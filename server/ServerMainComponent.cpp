@@ -75,6 +75,13 @@ ServerMainComponent::~ServerMainComponent()
 
 void ServerMainComponent::createStrips()
 {
+    crashRecovery_ = std::make_unique<PluginCrashRecovery> (PluginCrashRecovery::Host {
+        [this] (int index) { return index >= 0 && index < kNumStrips ? engine_->strips_[(size_t) index].get() : nullptr; },
+        formatManager_,
+        [this] { return PluginCrashRecovery::EngineFormat { currentSampleRate(), currentBlockSize() }; },
+        totalCrashes_,
+        [target = self_] { return target.getComponent() != nullptr; } });
+
     // The engine state made the strips, each with its index and default
     // routing; what only the server knows is added here.
     for (const auto& strip : engine_->strips_)
@@ -85,6 +92,8 @@ void ServerMainComponent::createStrips()
         }
 
         strip->seedSlotGenerations();
+        strip->onPluginCrashed = crashRecovery_->crashCallback();
+        strip->onSlotRestartRequested = crashRecovery_->restartCallback();
     }
 
     engine_->audioServer_ = &audioServer_;

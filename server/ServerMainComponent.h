@@ -6,6 +6,7 @@
 #include "engine/AudioStreamSenderTimer.h"
 #include "engine/EngineState.h"
 #include "engine/EngineSwitch.h"
+#include "engine/PluginCrashRecovery.h"
 #include "engine/ServerChannelStrip.h"
 #include "net/ToviAudioServer.h"
 #include "net/ToviCommandServer.h"
@@ -82,6 +83,9 @@ public:
     ClientDialogs& clientDialogs() noexcept { return clientDialogs_; }
     ServerControls& controls() noexcept { return controls_; }
 
+    // Any thread: plug-in crashes accepted since construction.
+    uint32_t totalCrashes() const noexcept { return totalCrashes_.load(); }
+
     // The engine's format (44100 Hz and 512 frames after construction).
     double currentSampleRate() const noexcept { return engine_->currentSampleRate_.load(); }
     int currentBlockSize() const noexcept { return engine_->currentBlockSize_.load(); }
@@ -144,6 +148,10 @@ private:
     // The strips and everything else the engine renders from; large, so on
     // the heap.
     std::unique_ptr<EngineState> engine_ = std::make_unique<EngineState>();
+    std::atomic<uint32_t> totalCrashes_ { 0 };
+    // Borrows the strips, the format manager, the format and the crash
+    // total, so it is declared after them and destroyed before them.
+    std::unique_ptr<PluginCrashRecovery> crashRecovery_;
     ToviNet::ToviAudioServer audioServer_;
     ToviNet::ToviCommandServer commandServer_;
     ToviNet::ToviMeterBroadcaster meterBroadcaster_;

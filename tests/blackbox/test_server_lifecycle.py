@@ -67,7 +67,7 @@ class ShutDown(unittest.TestCase):
 
 class SingleInstance(unittest.TestCase):
     def test_a_second_start_ends_at_once_with_status_0(self):
-        with ToviServer() as first, ToviServer() as second:
+        with ToviServer() as first, ToviServer(instance_lock_of=first) as second:
             first.start()
             second.launch(wait_for_lock=False)
             self.assertEqual(second.wait_exit(REFUSED_START_TIMEOUT_S), 0)
@@ -82,8 +82,8 @@ class TakenPort(unittest.TestCase):
     def test_a_taken_port_is_logged_and_the_program_stays_up(self):
         blocker = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.addCleanup(blocker.close)
-        # Connections of earlier tests may still linger on the port; like the
-        # server's own listener, the blocker binds in spite of them.
+        # Connections of earlier tests may linger in TIME_WAIT on the port;
+        # two listeners are refused all the same.
         blocker.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         blocker.bind(("0.0.0.0", COMMAND_PORT))
         blocker.listen(1)

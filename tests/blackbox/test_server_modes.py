@@ -8,6 +8,7 @@ import unittest
 from tovi_server import ToviServer, server_binary
 
 RUN_TIMEOUT_S = 60
+NO_DISPLAY = ":65000"
 SUMMARY = b"=== ToviTests summary: 0 test class(es), 0 pass, 0 fail ===\n"
 
 
@@ -15,8 +16,11 @@ def run_windowless(arguments):
     """Runs the binary without a display in a temporary HOME; returns (status, stdout, stderr, home files)."""
     with tempfile.TemporaryDirectory(prefix="tovi-mode-") as home:
         os.makedirs(os.path.join(home, "Documents"))
-        env = {key: value for key, value in os.environ.items() if key != "DISPLAY" and not key.startswith("XDG_")}
+        env = {key: value for key, value in os.environ.items() if not key.startswith("XDG_")}
         env["HOME"] = home
+        # No X server uses this number: the run stays headless whatever
+        # displays other runs on the machine have open.
+        env["DISPLAY"] = NO_DISPLAY
         completed = subprocess.run([server_binary()] + arguments, env=env, cwd=home, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=RUN_TIMEOUT_S)
         documents = sorted(os.listdir(os.path.join(home, "Documents")))

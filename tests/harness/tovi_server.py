@@ -1,7 +1,7 @@
 """Starts the real ToviServer binary for black-box tests and always stops it.
 
 The server runs in its window mode under a private Xvfb (a display of its
-own, on a free display number, with no window manager), with a temporary
+own, on a free, high display number, with no window manager), with a temporary
 HOME holding a Documents folder, so that no test touches the real home.
 Readiness is seen in /proc (a socket of the server process listening on TCP
 47200), never by connecting: a connection that closes can unload plug-ins.
@@ -10,8 +10,14 @@ Every process started here is stopped by stop() or on leaving the with
 block (SIGINT, then SIGKILL after a bounded wait), and by an exit hook as a
 last resort, so that none outlives its test.
 
-Tests that start a server bind the fixed ports and take the single-instance
-lock: register them with PORTS.
+The single-instance lock of the window mode is a file under /var/tmp that
+every server on the machine shares, other people's test runs included. Run
+as root (as the tests are), each server gets a private /var/tmp: a folder of
+its run, bound over /var/tmp in a mount namespace of its own, which servers
+meant to meet (the single-instance test) share. Without root the servers use
+the real /var/tmp and a start waits while another server holds the lock.
+
+Tests that start a server bind the fixed ports: register them with PORTS.
 """
 
 import atexit
@@ -20,6 +26,7 @@ import errno
 import fcntl
 import glob
 import os
+import random
 import shutil
 import signal
 import subprocess
@@ -35,8 +42,7 @@ DISPLAY_TIMEOUT_S = 15.0
 POLL_INTERVAL_S = 0.05
 
 # The lock JUCE takes for the single-instance rule, keyed by the application
-# name. It lives in /var/tmp whatever HOME is, so it is shared with every
-# other server on the machine, including other people's test runs.
+# name, in /var/tmp whatever HOME is.
 INSTANCE_LOCK_PATH = os.path.join("/var/tmp" if os.path.isdir("/var/tmp") else "/tmp",
                                   "juceAppLock_Tovi Server")
 INSTANCE_LOCK_WAIT_S = 180.0
@@ -113,6 +119,16 @@ def wait_for_instance_lock(timeout=INSTANCE_LOCK_WAIT_S):
         time.sleep(0.2)
 
 
+def can_isolate_instance_lock():
+    """Whether servers can be given a private /var/tmp (root, and unshare at hand)."""
+    return os.geteuid() == 0 and shutil.which("unshare") is not None and os.path.isdir("/var/tmp")
+
+
+# Run by unshare in the server's new mount namespace: binds the run's folder
+# over /var/tmp, then becomes the server (same process id).
+_PRIVATE_VAR_TMP = 'mount --bind "$0" /var/tmp && exec "$@"'
+
+
 def listening_inodes(port):
     """Socket inodes listening on the TCP port (IPv4 and IPv6) in this network namespace."""
     inodes = set()
@@ -148,43 +164,47 @@ def process_socket_inodes(pid):
 
 
 class VirtualDisplay:
-    """A private Xvfb on a free display number, without a window manager."""
+    """A private Xvfb without a window manager, on a free display number.
+
+    The number is drawn from a high range: JUCE connects a process that has
+    no DISPLAY to ":0.0", and a test process elsewhere on the machine would
+    die with this display when it goes away.
+    """
+
+    FIRST_NUMBER = 100
+    LAST_NUMBER = 30000
+    ATTEMPTS = 20
 
     def __init__(self):
         self.process = None
         self.name = None
 
     def start(self):
-        read_end, write_end = os.pipe()
-        try:
+        for _ in range(self.ATTEMPTS):
+            number = random.randint(self.FIRST_NUMBER, self.LAST_NUMBER)
+            if os.path.exists("/tmp/.X%d-lock" % number) or os.path.exists("/tmp/.X11-unix/X%d" % number):
+                continue
             self.process = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-screen", "0", "1280x1024x24"],
-                pass_fds=(write_end,), preexec_fn=_end_with_this_process, stdin=subprocess.DEVNULL,
+                ["Xvfb", ":%d" % number, "-nolisten", "tcp", "-screen", "0", "1280x1024x24"],
+                preexec_fn=_end_with_this_process, stdin=subprocess.DEVNULL,
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             _live_processes.append(self.process)
-            os.close(write_end)
-            write_end = None
-            number = self._read_display_number(read_end)
-        finally:
-            if write_end is not None:
-                os.close(write_end)
-            os.close(read_end)
-        self.name = ":" + number
-        return self
+            if self._wait_for_socket("/tmp/.X11-unix/X%d" % number):
+                self.name = ":%d" % number
+                return self
+            self.stop()
+        raise RuntimeError("no free display for Xvfb")
 
-    def _read_display_number(self, read_end):
+    def _wait_for_socket(self, path):
+        """True once the display's socket exists; False if Xvfb ends (the number was taken) or time runs out."""
         deadline = time.monotonic() + DISPLAY_TIMEOUT_S
-        text = b""
-        while not text.endswith(b"\n"):
-            if time.monotonic() > deadline or self.process.poll() is not None:
-                self.stop()
-                raise RuntimeError("Xvfb did not start")
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                self.stop()
-                raise RuntimeError("Xvfb did not report its display")
-            text += chunk
-        return text.decode().strip()
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                return False
+            if os.path.exists(path):
+                return True
+            time.sleep(POLL_INTERVAL_S)
+        return False
 
     def stop(self):
         if self.process is not None:
@@ -204,10 +224,11 @@ class ToviServer:
     args: extra command-line arguments. env: variables added to (or, with the
     value None, removed from) the environment. home: an existing HOME to use
     (one under the run's temporary folder when not given). display: a VirtualDisplay
-    to share (one of its own otherwise).
+    to share (one of its own otherwise). instance_lock_of: another ToviServer
+    whose single-instance lock this one meets (each has its own otherwise).
     """
 
-    def __init__(self, args=(), env=None, home=None, display=None):
+    def __init__(self, args=(), env=None, home=None, display=None, instance_lock_of=None):
         self.args = list(args)
         self.extra_env = dict(env or {})
         self._work_dir = tempfile.mkdtemp(prefix="tovi-server-")
@@ -215,6 +236,12 @@ class ToviServer:
         os.makedirs(os.path.join(self.home, "Documents"), exist_ok=True)
         self._display = display
         self._owns_display = display is None
+        self.isolated = can_isolate_instance_lock()
+        if instance_lock_of is not None:
+            self.var_tmp = instance_lock_of.var_tmp
+        else:
+            self.var_tmp = os.path.join(self._work_dir, "var-tmp")
+            os.makedirs(self.var_tmp)
         self.process = None
         self.returncode = None
         self.stdout_path = os.path.join(self._work_dir, "stdout.txt")
@@ -271,14 +298,22 @@ class ToviServer:
                 env[key] = value
         return env
 
+    def command(self):
+        command = [server_binary()] + self.args
+        if self.isolated:
+            command = ["unshare", "--mount", "--propagation", "private", "--",
+                       "sh", "-c", _PRIVATE_VAR_TMP, self.var_tmp] + command
+        return command
+
     def launch(self, wait_for_lock=True):
-        """Starts the process and returns at once."""
+        """Starts the process and returns at once. wait_for_lock: without a
+        private /var/tmp, first wait until no other server holds the lock."""
         if self._display is None:
             self._display = VirtualDisplay().start()
-        if wait_for_lock:
+        if wait_for_lock and not self.isolated:
             wait_for_instance_lock()
         with open(self.stdout_path, "wb") as stdout, open(self.stderr_path, "wb") as stderr:
-            self.process = subprocess.Popen([server_binary()] + self.args, cwd=self.home, env=self.environment(),
+            self.process = subprocess.Popen(self.command(), cwd=self.home, env=self.environment(),
                                             preexec_fn=_end_with_this_process,
                                             stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr)
         _live_processes.append(self.process)
@@ -288,15 +323,15 @@ class ToviServer:
     def start(self, timeout=LISTEN_TIMEOUT_S):
         """Starts the server and waits until it listens on port 47200.
 
-        A start that someone else's server refused (it held the
-        single-instance lock and this one ended at once with status 0) is
-        tried again.
+        Without a private /var/tmp, a start that someone else's server
+        refused (it held the single-instance lock and this one ended at once
+        with status 0) is tried again.
         """
         for _ in range(REFUSED_START_RETRIES):
             self.launch()
             if self.wait_listening(timeout):
                 return self
-            if self.wait_exit(0) != 0 or instance_lock_is_free():
+            if self.isolated or self.wait_exit(0) != 0 or instance_lock_is_free():
                 break
         output = self.stderr()[-4000:]
         self.stop()

@@ -12,6 +12,12 @@
 #include <string>
 #include <unistd.h>
 
+namespace
+{
+// Above the range the test harness draws its private displays from.
+constexpr const char* kNoDisplay = ":65000";
+} // namespace
+
 int main (int argc, char** argv)
 {
     // A write to a reset test socket must fail, not end the test process.
@@ -26,6 +32,12 @@ int main (int argc, char** argv)
 
     const juce::File homeFolder (home);
     homeFolder.getChildFile ("Documents").createDirectory();
+
+    // Without DISPLAY, JUCE opens ":0.0", which on a shared machine may be
+    // someone else's short-lived Xvfb whose end kills this process. A
+    // display number that no X server here uses keeps such a run headless.
+    if (const char* display = std::getenv ("DISPLAY"); display == nullptr || *display == '\0')
+        setenv ("DISPLAY", kNoDisplay, 1);
 
     // Test processes are not standalone JUCE applications, so JUCE leaves
     // Xlib's default error handler in place: a window on a display without

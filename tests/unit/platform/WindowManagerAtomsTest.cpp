@@ -21,16 +21,40 @@ namespace
 {
 
 constexpr int kDisplayWaitMs = 15000;
+constexpr int kDisplayAttempts = 20;
 
-// A private Xvfb on a free display number, stopped when the test ends.
+// A private Xvfb, stopped when the test ends, on a free display number from
+// a high range: JUCE connects a process without DISPLAY to ":0.0", and test
+// processes elsewhere on the machine would die with this display.
 class PrivateXvfb
 {
 public:
     PrivateXvfb()
     {
-        int fds[2];
-        if (pipe (fds) != 0)
-            return;
+        juce::Random random;
+
+        for (int attempt = 0; attempt < kDisplayAttempts && name_.empty(); ++attempt)
+        {
+            const int number = 100 + random.nextInt (30000);
+            if (juce::File ("/tmp/.X" + juce::String (number) + "-lock").exists())
+                continue;
+
+            if (start (number))
+                name_ = (":" + juce::String (number)).toStdString();
+            else
+                stop();
+        }
+    }
+
+    ~PrivateXvfb() { stop(); }
+
+    // ":N", or empty when Xvfb did not start.
+    const std::string& name() const { return name_; }
+
+private:
+    bool start (int number)
+    {
+        const auto display = (":" + juce::String (number)).toStdString();
 
         pid_ = fork();
         if (pid_ == 0)
@@ -38,40 +62,38 @@ public:
             // A test process that Xlib ends on an X error must not leave its
             // display behind.
             prctl (PR_SET_PDEATHSIG, SIGTERM);
-            close (fds[0]);
-            const auto fd = std::to_string (fds[1]);
-            execlp ("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", static_cast<char*> (nullptr));
+            execlp ("Xvfb", "Xvfb", display.c_str(), "-nolisten", "tcp", static_cast<char*> (nullptr));
             _exit (127);
         }
 
-        close (fds[1]);
-        name_ = readDisplayNumber (fds[0]);
-        close (fds[0]);
+        const juce::File socket ("/tmp/.X11-unix/X" + juce::String (number));
+        const auto deadline = juce::Time::getMillisecondCounter() + kDisplayWaitMs;
+
+        while (juce::Time::getMillisecondCounter() < deadline)
+        {
+            if (waitpid (pid_, nullptr, WNOHANG) == pid_)
+            {
+                pid_ = -1;
+                return false;
+            }
+
+            if (socket.exists())
+                return true;
+
+            juce::Thread::sleep (20);
+        }
+
+        return false;
     }
 
-    ~PrivateXvfb()
+    void stop()
     {
         if (pid_ > 0)
         {
             kill (pid_, SIGTERM);
             waitpid (pid_, nullptr, 0);
+            pid_ = -1;
         }
-    }
-
-    // ":N", or empty when Xvfb did not start.
-    const std::string& name() const { return name_; }
-
-private:
-    static std::string readDisplayNumber (int fd)
-    {
-        std::string number;
-        const auto deadline = juce::Time::getMillisecondCounter() + kDisplayWaitMs;
-        char c = 0;
-
-        while (juce::Time::getMillisecondCounter() < deadline && read (fd, &c, 1) == 1 && c != '\n')
-            number += c;
-
-        return number.empty() ? std::string() : ":" + number;
     }
 
     pid_t pid_ = -1;

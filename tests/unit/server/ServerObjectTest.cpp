@@ -65,3 +65,19 @@ TEST (ServerObject, TheCrashLogIsArmedAndTheContentionWriterRunsForTheObjectsLif
     server.reset();
     EXPECT_FALSE (ToviContentionLog::getInstance().isWriterRunning());
 }
+
+TEST (ServerObject, APluginCrashInAStripReachesTheRecoveryAndIsCounted)
+{
+    auto server = std::make_unique<ServerMainComponent>();
+
+    auto instance = tovi::test::createFixture ("ToviFixtureThrower");
+    ASSERT_NE (instance, nullptr);
+    ASSERT_TRUE (server->strip (4).loadPlugin (0, std::move (instance), 44100.0, 512).wasOk());
+
+    auto block = tovi::test::makeTestBlock (512);
+    block.setSample (0, 10, 12345.0f);
+    server->strip (4).processBlock (block, false, nullptr);
+
+    EXPECT_TRUE (tovi::test::dispatchUntil ([&] { return server->totalCrashes() == 1; }));
+    EXPECT_EQ (tovi::test::countDebugLogLinesStartingWith ("[AUTO-RESTART] Ch 5 Slot 1"), 1);
+}
