@@ -308,6 +308,25 @@ TEST_F (PluginLoad, TheThreeLookupPasses)
     EXPECT_FALSE (PluginLoadHandlers::findInCatalogue (withoutEmpty, "", 0).has_value());
 }
 
+TEST_F (PluginLoad, AnIdentifierIsReadAsTheUtf8ThePluginListSentOrElseByteByByte)
+{
+    juce::KnownPluginList list;
+    list.addType (madeUpDescription ("Umlaut", juce::String::fromUTF8 ("/p/Pl\xc3\xbcgin.vst3"), 4));
+
+    int posted = 0;
+    const auto loader = PluginLoadHandlers ({ *engine, list, formats, [&posted] (std::function<void()>) { ++posted; } });
+
+    for (const char* bytes : { "/p/Pl\xc3\xbcgin.vst3", "/p/Pl\xfcgin.vst3" })
+    {
+        ToviNet::PluginLoadPayload request;
+        request.channel = 1;
+        std::memcpy (request.fileOrIdentifier.raw().data(), bytes, std::strlen (bytes));
+        EXPECT_EQ (loader.load (request).errorMessage.toString(), "") << bytes;
+    }
+
+    EXPECT_EQ (posted, 2);
+}
+
 TEST_F (PluginLoad, AnIdentifierFillingTheWholeFieldIsReadWhole)
 {
     const juce::String identifier = juce::String::repeatedString ("x", 1024);
