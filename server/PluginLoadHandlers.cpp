@@ -9,6 +9,7 @@
 #include "platform/PluginModuleLock.h"
 #include "server/ClientText.h"
 
+#include <cmath>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@ namespace
 {
 
 constexpr int kNanosPerMilli = 1'000'000;
+constexpr int kWaitSliceMs = 50;
 constexpr uint8_t kSlotSkipped = 2;
 
 const char* const kInvalidAddressText = "Invalid channel/slot";
@@ -173,6 +175,28 @@ void runLoad (LoadRequest& request, juce::AudioPluginFormatManager& formats, con
     }
 }
 
+// Whether the load finished within timeoutMs. A handler thread that is told
+// to exit (its command server stops, often from the message thread, which
+// then cannot run the load) gives up at once: its client is gone anyway.
+bool waitForLoad (LoadRequest& request, int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+
+    for (;;)
+    {
+        const auto remaining = deadline - juce::Time::getMillisecondCounterHiRes();
+
+        if (remaining <= 0.0)
+            return request.done.wait (0);
+
+        if (request.done.wait (juce::jmin (kWaitSliceMs, static_cast<int> (std::ceil (remaining)))))
+            return true;
+
+        if (juce::Thread::currentThreadShouldExit())
+            return false;
+    }
+}
+
 } // namespace
 
 const char* PluginLoadHandlers::diagnosticType (const juce::PluginDescription& description) noexcept
@@ -239,7 +263,7 @@ ToviNet::PluginLoadAckPayload PluginLoadHandlers::load (const ToviNet::PluginLoa
                                        runLoad (*waker->request, formats, target);
                                    });
 
-    const bool finished = shared->done.wait (services_.timeoutMs);
+    const bool finished = waitForLoad (*shared, services_.timeoutMs);
 
     const std::lock_guard lock (shared->lock);
 

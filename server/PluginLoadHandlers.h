@@ -21,9 +21,10 @@ class ToviCommandServer;
 // Threads: the handler thread of the requesting client. A load finds the
 // plug-in there, then creates the instance on the message thread (plug-in
 // instances are made there, under the plug-in module lock) and waits for it
-// at most timeoutMs; the posted work always wakes the waiter, also when it
-// throws or is dropped unrun. A load that timed out still installs the
-// plug-in when its work runs. An unload never waits for the message thread.
+// at most timeoutMs (less when the handler thread is told to exit); the
+// posted work always wakes the waiter, also when it throws or is dropped
+// unrun. A load that timed out still installs the plug-in when its work
+// runs. An unload never waits for the message thread.
 class PluginLoadHandlers
 {
 public:

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -40,6 +41,14 @@ bool dispatchUntilReady (std::future<T>& future, int limitMs = kDispatchLimitMs)
     }
 
     return future.wait_for (std::chrono::milliseconds (0)) == std::future_status::ready;
+}
+
+bool dispatchUntil (const std::function<bool()>& done, int limitMs = kDispatchLimitMs)
+{
+    for (int waited = 0; waited < limitMs && ! done(); waited += kDispatchSliceMs)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (kDispatchSliceMs);
+
+    return done();
 }
 
 juce::PluginDescription fixtureDescription (const juce::String& bundleName)
@@ -359,6 +368,41 @@ TEST_F (PluginLoad, ATimedOutLoadStillInstallsThePluginLater)
 
     EXPECT_NE (strip (5).plugins[6], nullptr);
     EXPECT_EQ (lines.startingWith ("[PLUG-INIT]").size(), 1);
+}
+
+TEST_F (PluginLoad, AHandlerThreadToldToExitStopsWaiting)
+{
+    std::mutex heldLock;
+    std::function<void()> held;
+    std::atomic<bool> posted { false };
+    const auto loader = handlers ([&] (std::function<void()> work)
+                                  {
+                                      const std::lock_guard lock (heldLock);
+                                      held = std::move (work);
+                                      posted = true;
+                                  });
+
+    struct LoadThread : juce::Thread
+    {
+        explicit LoadThread (const PluginLoadHandlers& l, ToviNet::PluginLoadPayload r)
+            : juce::Thread ("load test"), loader (l), request (r) {}
+
+        void run() override { reply = loader.load (request); }
+
+        const PluginLoadHandlers& loader;
+        ToviNet::PluginLoadPayload request;
+        ToviNet::PluginLoadAckPayload reply;
+    } thread (loader, loadRequest (2, 2, gain.fileOrIdentifier));
+
+    thread.startThread();
+    ASSERT_TRUE (dispatchUntil ([&posted] { return posted.load(); }));
+
+    thread.signalThreadShouldExit();
+    EXPECT_TRUE (thread.waitForThreadToExit (PluginLoadHandlers::kSvrPluginLoadTimeoutMs / 2));
+    EXPECT_EQ (thread.reply.errorMessage.toString(), "Plugin load timed out (30s)");
+
+    const std::lock_guard lock (heldLock);
+    held = nullptr;
 }
 
 TEST_F (PluginLoad, WorkDroppedUnrunWakesTheWaiterAtOnce)
