@@ -1,0 +1,18 @@
+#include "server/NetworkCallbacks.h"
+
+#include "server/ServerMainComponent.h"
+
+void registerNetworkCallbacks (ServerMainComponent& server)
+{
+    auto& commandServer = server.commandServer();
+
+    // Dialog answers are matched on the message thread, where the dialogs
+    // were put.
+    commandServer.onServerDialogResponse = [&server] (int, const ToviNet::ServerDialogResponsePayload& response)
+    {
+        server.postToMessageThread ([dialogId = response.dialogId, button = response.buttonIndex] (ServerMainComponent& self)
+                                    {
+                                        self.clientDialogs().answer (dialogId, button);
+                                    });
+    };
+}

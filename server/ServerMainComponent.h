@@ -1,0 +1,131 @@
+#pragma once
+
+#include "diagnostics/AudioWorkerLoadSampler.h"
+#include "diagnostics/PatchLogger.h"
+#include "diagnostics/RtLogRing.h"
+#include "net/ToviAudioServer.h"
+#include "net/ToviCommandServer.h"
+#include "net/ToviMeterBroadcaster.h"
+#include "platform/KeepAwake.h"
+#include "server/ClientDialogs.h"
+#include "server/ServerControls.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+// The server object: the content of the main window and the owner of
+// everything the server is made of, for the whole life of the window. Its
+// constructor prepares the process, builds the catalogue and starts the
+// command server; the audio engine is switched on by a task it posts. Its
+// destructor stops the server, saves the plug-in list, and member
+// destruction then joins every thread that is left, in the reverse order of
+// the declarations below (which is why that order matters).
+//
+// Threads: built, destroyed and driven on the message thread. Functions that
+// other threads may call say so.
+class ServerMainComponent final : public juce::Component,
+                                  public juce::Timer,
+                                  public juce::AsyncUpdater
+{
+public:
+    static constexpr int kWidth = 600;
+    static constexpr int kHeight = 420;
+    static constexpr int kSvrHousekeepingTickMs = 100;
+
+    ServerMainComponent();
+    ~ServerMainComponent() override;
+
+    ServerMainComponent (const ServerMainComponent&) = delete;
+    ServerMainComponent& operator= (const ServerMainComponent&) = delete;
+
+    //==========================================================================
+    // Server start and stop. Message thread; stopServer also on the server
+    // button's stop thread. Each does nothing in the state it would produce.
+    void startServer();
+    void stopServer();
+
+    // Any thread.
+    bool isServerRunning() const noexcept { return serverRunning_.load(); }
+
+    //==========================================================================
+    // For the command handlers.
+
+    // Any thread: runs work on the message thread, after everything posted
+    // before it, provided that this object still exists then. Work that a
+    // waiting handler thread must hear about when the object is gone should
+    // signal its waiter from a destructor of something it captures.
+    void postToMessageThread (std::function<void (ServerMainComponent&)> work);
+
+    // Message thread, except where noted.
+    juce::AudioPluginFormatManager& formatManager() noexcept { return formatManager_; }
+    // Any thread; see the classes for their own thread rules.
+    ToviNet::ToviCommandServer& commandServer() noexcept { return commandServer_; }
+    ToviNet::ToviAudioServer& audioServer() noexcept { return audioServer_; }
+    ToviNet::ToviMeterBroadcaster& meterBroadcaster() noexcept { return meterBroadcaster_; }
+    AudioWorkerLoadSampler& loadSampler() noexcept { return *loadSampler_; }
+    // Changed only on the message thread; other threads read it through
+    // getTypes and getNumTypes, which take the list's own lock.
+    juce::KnownPluginList& knownPluginList() noexcept { return knownPluginList_; }
+    ClientDialogs& clientDialogs() noexcept { return clientDialogs_; }
+    ServerControls& controls() noexcept { return controls_; }
+
+    // The engine's format (44100 Hz and 512 frames after construction).
+    double currentSampleRate() const noexcept { return currentSampleRate_; }
+    int currentBlockSize() const noexcept { return currentBlockSize_; }
+
+    // A full plug-in scan empties the catalogue when it starts and refills it
+    // when it ends; while one runs the catalogue must not be saved over the
+    // cache. The scan sets this when it starts and clears it when it ends.
+    void setFullScanRunning (bool running) noexcept { fullScanRunning_ = running; }
+    bool isFullScanRunning() const noexcept { return fullScanRunning_; }
+
+    // The chain query that the server start gives the event logger: on the
+    // message thread, while this object exists, the current chains; anywhere
+    // else the default ("pending") snapshot.
+    std::function<ToviPatch::ChainSnapshot()> chainSnapshotProvider();
+
+    // Engine clock thread only: printf-style, no lock, no allocation. The
+    // line reaches the server log when the message thread drains the ring.
+    void rtLogPush (const char* format, ...) noexcept __attribute__ ((format (printf, 2, 3)));
+
+    //==========================================================================
+    void resized() override;
+
+private:
+    friend class ServerStartStop;
+
+    // The 100 ms housekeeping tick.
+    void timerCallback() override;
+    // Drains the real-time log ring early, when the engine asked for it.
+    void handleAsyncUpdate() override;
+
+    void readPluginListCache();
+    void satelliteAutoStart();
+    void savePluginListAtShutdown();
+    ToviPatch::ChainSnapshot currentChainSnapshot() const;
+
+    juce::AudioPluginFormatManager formatManager_;
+    juce::KnownPluginList knownPluginList_;
+    double currentSampleRate_ = 44100.0;
+    int currentBlockSize_ = 512;
+    ToviNet::ToviAudioServer audioServer_;
+    ToviNet::ToviCommandServer commandServer_;
+    ToviNet::ToviMeterBroadcaster meterBroadcaster_;
+    std::atomic<bool> serverRunning_ { false };
+    bool fullScanRunning_ = false;
+    ClientDialogs clientDialogs_;
+    ServerControls controls_;
+    juce::String detectedIp_;
+    // Read by the engine's control thread: declared before the engine's
+    // threads so that it is destroyed after them.
+    std::unique_ptr<AudioWorkerLoadSampler> loadSampler_;
+    RtLogRing rtLog_;
+    // The weak reference that work posted to the message thread holds; set
+    // once here so that other threads only ever copy it.
+    const juce::Component::SafePointer<ServerMainComponent> self_ { this };
+    tovi::platform::KeepAwake sleepPreventer_;
+};

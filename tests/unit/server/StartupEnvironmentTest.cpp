@@ -1,0 +1,87 @@
+#include "server/StartupEnvironment.h"
+
+#include "tests/support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+
+namespace
+{
+
+juce::File debugLog()
+{
+    return tovi::test::documentsFolder().getChildFile ("ToviServer_debug.log");
+}
+
+juce::StringArray warnings()
+{
+    juce::StringArray lines;
+    lines.addLines (tovi::test::readFile (debugLog()));
+    lines.removeEmptyStrings();
+
+    juce::StringArray found;
+    for (const auto& line : lines)
+        if (line.contains ("WARN: No write access to "))
+            found.add (line.fromFirstOccurrenceOf ("] ", false, false));
+    return found;
+}
+
+juce::File home()
+{
+    return tovi::test::tempHome();
+}
+
+} // namespace
+
+TEST (StartupEnvironment, ProbesCreateTheMissingFoldersAndLeaveNoProbeFile)
+{
+    tovi::StartupEnvironment::probeServerFolders();
+
+    const auto vst3 = home().getChildFile ("Library/Audio/Plug-Ins/VST3");
+    const auto settings = tovi::test::documentsFolder().getChildFile ("ToviServer");
+
+    EXPECT_TRUE (vst3.isDirectory());
+    EXPECT_TRUE (settings.isDirectory());
+    EXPECT_FALSE (vst3.getChildFile (".tovi_probe").exists());
+    EXPECT_FALSE (settings.getChildFile (".tovi_probe").exists());
+
+    // The Audio Unit folder is only probed where it already exists.
+    EXPECT_FALSE (home().getChildFile ("Library/Audio/Plug-Ins/Components").exists());
+    EXPECT_TRUE (warnings().isEmpty());
+}
+
+TEST (StartupEnvironment, AnExistingComponentsFolderIsProbedAndALeftoverProbeDeleted)
+{
+    const auto components = home().getChildFile ("Library/Audio/Plug-Ins/Components");
+    ASSERT_TRUE (components.createDirectory().wasOk());
+    ASSERT_TRUE (components.getChildFile (".tovi_probe").create().wasOk());
+
+    tovi::StartupEnvironment::probeServerFolders();
+
+    EXPECT_FALSE (components.getChildFile (".tovi_probe").exists());
+    EXPECT_TRUE (warnings().isEmpty());
+}
+
+TEST (StartupEnvironment, AFolderThatCannotBeMadeIsReportedWithItsLabelAndTheOthersStillRun)
+{
+    // A file where the settings folder should be: it can be neither made nor written.
+    const auto settings = tovi::test::documentsFolder().getChildFile ("ToviServer");
+    ASSERT_TRUE (settings.create().wasOk());
+
+    tovi::StartupEnvironment::probeServerFolders();
+
+    EXPECT_EQ (warnings(),
+               juce::StringArray (juce::String::fromUTF8 ("WARN: No write access to ToviServer Settings → ")
+                                  + settings.getFullPathName()));
+    EXPECT_TRUE (home().getChildFile ("Library/Audio/Plug-Ins/VST3").isDirectory());
+}
+
+TEST (StartupEnvironment, TheNumericLocaleBecomesC)
+{
+    ASSERT_NE (std::setlocale (LC_NUMERIC, "C.UTF-8"), nullptr);
+
+    tovi::StartupEnvironment::useCNumericLocale();
+
+    EXPECT_STREQ (std::setlocale (LC_NUMERIC, nullptr), "C");
+}
