@@ -6,6 +6,7 @@
 // reload would.
 
 #include "engine/ServerChannelStrip.h"
+#include "engine/AutoRestartBudget.h"
 #include "engine/SlotRestartBudget.h"
 
 #include <juce_core/juce_core.h>
@@ -175,21 +176,6 @@ private:
         expectEquals ((int) strip.lastGoodState[0].getSize(), 4, String::fromUTF8 ("크래시 슬롯의 blob은 마지막 정상 state 크기 유지"));
     }
 
-    // One crash of a slot at crashMs, as the crash handling applies it to the
-    // slot's budget fields: the new burst count, and whether it isolates the
-    // slot instead of restarting it.
-    static bool applyCrash (ServerChannelStrip& strip, int slot, int64_t crashMs)
-    {
-        const auto s = (size_t) slot;
-        strip.autoRestartCount[s] = nextAutoRestartCount (strip.autoRestartCount[s], strip.lastAutoRestartMs[s], crashMs);
-
-        if (autoRestartBudgetExhausted (strip.autoRestartCount[s]))
-            return true;
-
-        strip.lastAutoRestartMs[s] = crashMs;
-        return false;
-    }
-
     void rapidCrashesExhaustBudget()
     {
         beginTest ("SR-T10: auto-restart counter accumulates on rapid re-crashes, latches after max");
@@ -202,23 +188,29 @@ private:
 
         // Each crash a second after the restart that the previous one caused.
         const char* const messages[] = { "첫 크래시 시도 1", "빠른 재크래시 누적 2", "누적 3", "누적 4" };
-        bool isolated = false;
+        AutoRestartDecision decision;
         for (int crash = 0; crash < 4; ++crash)
         {
-            isolated = applyCrash (strip, 0, 1000 * (crash + 1));
+            decision = applyAutoRestartBudget (strip.autoRestartCount[0], strip.lastAutoRestartMs[0], 1000 * (crash + 1));
             expectEquals (strip.autoRestartCount[0], crash + 1, String::fromUTF8 (messages[crash]));
         }
-        expect (isolated, String::fromUTF8 ("max 초과 → 자동 재시작 중단(영구 격리) 판정"));
+        expect (decision.verdict == AutoRestartVerdict::isolate, String::fromUTF8 ("max 초과 → 자동 재시작 중단(영구 격리) 판정"));
     }
 
     void stableRunRestartsBudget()
     {
         beginTest ("SR-T11: long-stable run resets auto-restart budget");
         constexpr int64_t lastRestartMs = 5000;
-        expectEquals (nextAutoRestartCount (3, lastRestartMs, lastRestartMs + kSvrAutoRestartStableMs + 1), 1,
-                      String::fromUTF8 ("stable 초과 안정 후 크래시 → 카운터 1로 새 시작"));
-        expectEquals (nextAutoRestartCount (3, lastRestartMs, lastRestartMs + kSvrAutoRestartStableMs), 4,
-                      String::fromUTF8 ("정확히 stable 경과(==)는 아직 누적 — strict > 경계"));
+
+        int count = 3;
+        int64_t lastMs = lastRestartMs;
+        applyAutoRestartBudget (count, lastMs, lastRestartMs + kSvrAutoRestartStableMs + 1);
+        expectEquals (count, 1, String::fromUTF8 ("stable 초과 안정 후 크래시 → 카운터 1로 새 시작"));
+
+        count = 3;
+        lastMs = lastRestartMs;
+        applyAutoRestartBudget (count, lastMs, lastRestartMs + kSvrAutoRestartStableMs);
+        expectEquals (count, 4, String::fromUTF8 ("정확히 stable 경과(==)는 아직 누적 — strict > 경계"));
     }
 };
 
