@@ -27,7 +27,7 @@ public:
         const uint32_t a = computeRuntimeConfigHash();
         const uint32_t b = computeRuntimeConfigHash();
         expect (a == b, String::fromUTF8 ("computeRuntimeConfigHash() 동일 프로세스 내 2회 호출 결과가 달라짐: ")
-                            + String::toHexString ((int) a) + " vs " + String::toHexString ((int) b));
+                            + String::toHexString (a) + " vs " + String::toHexString (b));
         expect (a != 0, String::fromUTF8 ("computeRuntimeConfigHash() 가 0 을 반환하면 안 됨"));
     }
 
