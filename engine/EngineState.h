@@ -1,0 +1,163 @@
+#pragma once
+
+#include "engine/ChannelSendFifo.h"
+#include "engine/EngineConstants.h"
+#include "engine/ServerRouting.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+class ParallelStripRenderer;
+class RtLogRing;
+class ServerChannelStrip;
+
+namespace ToviNet
+{
+class ToviAudioServer;
+class ToviMeterBroadcaster;
+} // namespace ToviNet
+
+// The channels of one thread bus that strip jobs wrote in the current block.
+// Written only by the bus's own render thread while the block's jobs run,
+// read by the engine clock thread once all of them are done (the renderer's
+// job counter orders the two), reset by the clock thread before the jobs.
+class BusChannelSet
+{
+public:
+    bool contains (int channel) const noexcept { return ((bits[channel >> 6] >> (channel & 63)) & 1u) != 0; }
+    void insert (int channel) noexcept { bits[channel >> 6] |= uint64_t { 1 } << (channel & 63); }
+    void clear() noexcept { bits[0] = bits[1] = 0; }
+
+private:
+    static_assert (kSvrVirtualChannels == 128);
+    uint64_t bits[2] {};
+};
+
+// Callback-interval statistics: written by the engine clock thread at the
+// start of every block, read and reset (exchange with 0) by the housekeeping tick.
+struct CallbackIntervalStats
+{
+    std::atomic<uint64_t> lastStartNs { 0 };
+    std::atomic<uint64_t> sumNs { 0 };
+    std::atomic<uint64_t> sumSqNs { 0 };
+    std::atomic<uint32_t> count { 0 };
+
+    // Engine clock thread: notes the start of a block.
+    void recordBlockStart (uint64_t startNs) noexcept;
+};
+
+// Everything the audio engine reads and writes while it renders: the strips
+// and their routing, the 128-channel virtual device, the strip and bus
+// buffers, the renderer, the output fade, the monitoring FIFOs and the flags
+// the server core sets. The server object owns one (it is large: allocate it
+// on the heap) and hands the engine's threads a reference to it.
+//
+// Threads: buffers are sized, and the renderer started and stopped, only
+// while no engine clock thread runs (the engine switch). Fields that other
+// threads change while the engine runs are atomics, each read once per use.
+struct alignas (64) EngineState
+{
+    // Creates the 64 strips (each with its index) and the default routing:
+    // strip i reads and writes virtual channels 2i and 2i + 1.
+    EngineState();
+
+    // Stops the renderer (joining its workers) before the buffers and the
+    // strips go. The engine clock thread must have ended already.
+    ~EngineState();
+
+    EngineState (const EngineState&) = delete;
+    EngineState& operator= (const EngineState&) = delete;
+
+    // Engine switch, while no render thread runs: stores the format, points
+    // the virtual channels at their storage and sizes the strip buffers to
+    // 2 channels x blockSize (a buffer of that shape keeps its contents).
+    // Refuses a block size outside 1 to 2048 or a rate that is not positive,
+    // changing nothing.
+    juce::Result prepareBuffers (double sampleRate, int blockSize);
+
+    // Engine switch, after the renderer started: sizes the first numBuses
+    // thread buses (one per render thread) to 128 channels x blockSize, zeroed.
+    juce::Result prepareThreadBuses (int numBuses, int blockSize);
+
+    // Engine switch, while no engine clock thread runs: the output fades in
+    // over lengthBlocks blocks from silence.
+    void startFadeFromSilence (int lengthBlocks) noexcept;
+
+    // Channel move and swap handlers, any thread: a fade of kSvrReorderFadeBlocks
+    // from the gain the blocks during the move left behind. Both counters
+    // change in one store.
+    void startReorderFade() noexcept;
+
+    // The fade counters as one value (remaining in the low, length in the high 32 bits).
+    int rampBlocksRemaining() const noexcept;
+    int rampLengthBlocks() const noexcept;
+
+    // Engine clock thread, once per block: reads both counters and counts
+    // one block off a running fade. A handler's store between the read and
+    // the count-down wins and takes effect in the next block.
+    void takeFadeBlock (int& remaining, int& length) noexcept;
+
+    // Ends a running fade at once (the fade counters' remaining := 0), unless
+    // a handler has just started a new one.
+    void endFadeEarly (int remainingSeen, int lengthSeen) noexcept;
+
+    //==============================================================================
+    std::array<std::unique_ptr<ServerChannelStrip>, kMaxChannels> strips_;
+    std::array<ServerRouting, kMaxChannels> routing_;
+
+    std::array<juce::AudioBuffer<float>, kMaxChannels> stripInputBuffers_;
+    std::array<juce::AudioBuffer<float>, kMaxChannels> stripOutputBuffers_;
+    std::array<juce::AudioBuffer<float>, kSvrMaxThreadBuses> threadBuses_;
+    // Per bus, the channels written in this block: a channel's first write
+    // is a copy, so only the channels strips really reached are touched.
+    std::array<BusChannelSet, kSvrMaxThreadBuses> threadBusWritten_;
+    std::unique_ptr<ParallelStripRenderer> renderer_;
+
+    // The engine's format; atomics because the control thread reads them.
+    std::atomic<double> currentSampleRate_ { 44100.0 };
+    std::atomic<int> currentBlockSize_ { 512 };
+
+    // Output fade gains: engine clock thread only (and the engine switch
+    // while no clock thread runs).
+    float rampGain_ = 0.0f;
+    float rampOriginGain_ = 0.0f;
+
+    // Second 0-based strip index x 65536 + first index of the last channel
+    // move or swap; -1 before the first. Only printed.
+    std::atomic<int> pendingReorderPair_ { -1 };
+
+    CallbackIntervalStats cbIntervalStats_;
+
+    // Duration of the last rendered block in microseconds.
+    std::atomic<float> lastCallbackMicros_ { 0.0f };
+
+    std::atomic<bool> reorderInProgress_ { false };
+    std::atomic<int> soloCount_ { 0 };
+    std::atomic<bool> serverRunning_ { false };
+    std::atomic<bool> tcpAudioStreamOn_ { false };
+
+    std::array<ChannelSendFifo, kMaxChannels> tcpSendFifos_;
+
+    alignas (64) float virtualInputStorage_[kSvrVirtualChannels][kSvrVirtualChannelFrames] {};
+    alignas (64) float virtualOutputStorage_[kSvrVirtualChannels][kSvrVirtualChannelFrames] {};
+    std::array<float*, kSvrVirtualChannels> virtualInputs_ {};
+    std::array<float*, kSvrVirtualChannels> virtualOutputs_ {};
+
+    // Owned by the server object, which sets them before the engine starts;
+    // the engine leaves out what is null (no streams, no meters, no log ring).
+    ToviNet::ToviAudioServer* audioServer_ = nullptr;
+    ToviNet::ToviMeterBroadcaster* meterBroadcaster_ = nullptr;
+    RtLogRing* rtLogRing_ = nullptr;
+
+private:
+    static uint64_t packFade (int remaining, int length) noexcept;
+
+    // rampBlocksRemaining_ (low 32 bits) and rampLengthBlocks_ (high 32
+    // bits), so that a handler starts a fade with one store. Sequentially
+    // consistent defaults: the value orders nothing else.
+    std::atomic<uint64_t> rampCounters_ { 0 };
+};

@@ -1,0 +1,134 @@
+#pragma once
+
+#include "platform/WorkerSemaphore.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+// Hands the jobs of one block (one job per strip) to a pool of worker
+// threads and to the engine clock thread itself. Jobs are claimed from an
+// atomic counter, so each job runs exactly once per block, on whichever
+// render thread claims it; each render thread has a slot (0 for the engine
+// clock thread, k + 1 for worker k) that names its own mix bus.
+//
+// Threads: start and stop run on the thread that switches the engine, and
+// only while no engine clock thread runs. runJobs runs on the engine clock
+// thread only: no allocation, no lock; it wakes the workers through their
+// semaphores.
+class alignas (64) ParallelStripRenderer
+{
+public:
+    using JobFn = void (*) (void* context, int jobIndex, int threadSlot);
+
+    enum class Completion
+    {
+        allJobsDone,
+        // The renderer was stopped under the block: some jobs may not have
+        // run and a worker may still be inside one.
+        abandoned
+    };
+
+    class Worker;
+
+    ParallelStripRenderer();
+    ~ParallelStripRenderer();
+
+    ParallelStripRenderer (const ParallelStripRenderer&) = delete;
+    ParallelStripRenderer& operator= (const ParallelStripRenderer&) = delete;
+
+    // min(logical processors, 9) - 1 workers, at least 1.
+    static int workerCountFor (int logicalProcessors) noexcept;
+
+    // Ends the workers of an earlier start, takes the format (for the
+    // workers' scheduling and the stop fallback), starts numWorkers workers
+    // and arms the renderer. Returns false when a worker could not be
+    // started; the ones that did start serve.
+    bool start (int numWorkers, double sampleRateToUse, int blockSizeToUse);
+
+    // Disarms, wakes and joins every worker, then deletes them. The renderer
+    // stays usable for the next start.
+    void stop();
+
+    int getNumWorkers() const noexcept { return static_cast<int> (workers.size()); }
+    bool isRunning() const noexcept { return running.load (std::memory_order_acquire); }
+
+    // Engine clock thread, shortly before a block is due: wakes up to
+    // maxHelpers workers ahead of it, so that they are running when the jobs
+    // come. A woken worker spins for the block for at most
+    // kPreWakeSpinLimitNs and then goes back to sleep.
+    void preWake (int maxHelpers) noexcept;
+
+    // Engine clock thread: runs jobs 0 to numJobs - 1 and returns when all
+    // are done. Armed, they are shared between the calling thread (slot 0)
+    // and up to maxHelpers workers, woken for the block (or before it by
+    // preWake); otherwise, or with no helper wanted, the calling thread runs
+    // them in order.
+    Completion runJobs (JobFn fn, void* context, int numJobs, int maxHelpers) noexcept;
+
+    // How long a worker woken ahead of a block waits for it: the lead of the
+    // wake-up plus the clock thread's own lateness.
+    static constexpr int64_t kPreWakeSpinLimitNs = 1000000;
+
+private:
+    bool claimOne (int threadSlot) noexcept;
+    void claimAndRun (int threadSlot) noexcept;
+    void wakeHelpersOf (int treeIndex) noexcept;
+    void handOverToWaitingHelpers() noexcept;
+    bool waitForPreWokenBlock (Worker& worker) noexcept;
+    Completion finishAbandonedBlock (int64_t blockStartNs) noexcept;
+    static void runJobGuarded (JobFn fn, void* context, int jobIndex, int threadSlot) noexcept;
+
+    // Jobs of the current block not yet finished, and the next job to claim:
+    // on cache lines of their own, since every render thread hits both.
+    alignas (64) std::atomic<int> pending { 0 };
+    alignas (64) std::atomic<int> nextJob { 0 };
+
+    alignas (64) std::atomic<bool> running { false };
+    std::atomic<int> numJobs { 0 };
+    // Workers woken for the current block: the first helpersWanted ones.
+    std::atomic<int> helpersWanted { 0 };
+    // Blocks published so far, and the block the last preWake was for.
+    std::atomic<uint32_t> blocksPublished { 0 };
+    std::atomic<uint32_t> preWokenBlock { 0 };
+    std::atomic<JobFn> jobFn { nullptr };
+    std::atomic<void*> jobCtx { nullptr };
+
+    std::vector<std::unique_ptr<Worker>> workers;
+    double sampleRate = 48000.0;
+    int blockSize = 64;
+};
+
+// One render worker: sleeps on its semaphore, wakes for a block, claims jobs
+// until none is left.
+class ParallelStripRenderer::Worker final : public juce::Thread
+{
+public:
+    Worker (ParallelStripRenderer& owner, int workerIndex);
+    ~Worker() override;
+
+    void run() override;
+
+    // Any thread: wakes the worker (a POSIX semaphore post).
+    void wake() noexcept { semaphore.signal(); }
+
+    int getIndex() const noexcept { return slot - 1; }
+
+    int getSlot() const noexcept { return slot; }
+
+private:
+    void applyScheduling();
+
+    ParallelStripRenderer& renderer;
+    const int slot;
+    tovi::platform::WorkerSemaphore semaphore;
+
+    // Set by preWake before the worker is woken ahead of a block; whoever
+    // clears it (the worker giving up, or runJobs finding it still waiting)
+    // decides whether the worker still has to be woken for the block.
+    std::atomic<bool> waitingForBlock { false };
+
+    friend class ParallelStripRenderer;
+};

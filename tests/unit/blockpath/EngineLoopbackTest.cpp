@@ -1,0 +1,269 @@
+// End to end over loopback: datagrams built from this test's own byte layout
+// go into the channel ports, the real clock thread runs the gain fixture,
+// and the replies are read back from the wire.
+
+#include "EngineHarness.h"
+
+#include "engine/ParallelStripRenderer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+using tovi::test::EngineHarness;
+
+namespace
+{
+
+constexpr int kBlock = 128;
+constexpr double kRate = 48000.0;
+constexpr int kReplyWaitMs = 1500;
+constexpr int kListenMs = 300;
+constexpr int kSettleMs = 60;
+
+void put32 (std::vector<unsigned char>& bytes, size_t offset, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[offset + static_cast<size_t> (i)] = static_cast<unsigned char> (value >> (8 * i));
+}
+
+uint32_t get32 (const unsigned char* bytes, size_t offset)
+{
+    uint32_t value = 0;
+    for (int i = 0; i < 4; ++i)
+        value |= static_cast<uint32_t> (bytes[offset + static_cast<size_t> (i)]) << (8 * i);
+    return value;
+}
+
+float getFloat (const unsigned char* bytes, size_t offset)
+{
+    const uint32_t bits = get32 (bytes, offset);
+    float value;
+    std::memcpy (&value, &bits, sizeof (value));
+    return value;
+}
+
+// One datagram: the 40-byte header, then frames of (left, right) as f32.
+std::vector<unsigned char> audioDatagram (uint32_t channel, uint32_t sequence, int frames, float left, float right)
+{
+    std::vector<unsigned char> bytes (40 + 8 * static_cast<size_t> (frames), 0);
+    put32 (bytes, 0, 0x544F5649);
+    put32 (bytes, 4, 2);
+    put32 (bytes, 8, sequence);
+    put32 (bytes, 12, channel);
+    put32 (bytes, 16, 48000);
+    put32 (bytes, 20, static_cast<uint32_t> (frames));
+    put32 (bytes, 28, 1);
+
+    uint32_t leftBits, rightBits;
+    std::memcpy (&leftBits, &left, 4);
+    std::memcpy (&rightBits, &right, 4);
+
+    for (int f = 0; f < frames; ++f)
+    {
+        put32 (bytes, 40 + 8 * static_cast<size_t> (f), leftBits);
+        put32 (bytes, 44 + 8 * static_cast<size_t> (f), rightBits);
+    }
+
+    return bytes;
+}
+
+struct Reply
+{
+    std::vector<unsigned char> bytes;
+
+    int frames() const { return static_cast<int> ((bytes.size() - 40) / 8); }
+    float left (int f) const { return getFloat (bytes.data(), 40 + 8 * static_cast<size_t> (f)); }
+    float right (int f) const { return getFloat (bytes.data(), 44 + 8 * static_cast<size_t> (f)); }
+};
+
+// A client of one channel: its own socket on 127.0.0.1, so that the
+// engine learns it as the channel's reply address.
+class ChannelClient
+{
+public:
+    explicit ChannelClient (int channelNumber)
+        : channel (channelNumber)
+    {
+        EXPECT_TRUE (socket.bindToPort (0, "127.0.0.1"));
+    }
+
+    void send (int count, float left, float right)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            const auto datagram = audioDatagram (static_cast<uint32_t> (channel), sequence++, kBlock, left, right);
+            ASSERT_EQ (socket.write ("127.0.0.1", 47100 + channel, datagram.data(), static_cast<int> (datagram.size())),
+                       static_cast<int> (datagram.size()));
+        }
+    }
+
+    // Every reply that arrives within listenMs.
+    std::vector<Reply> receiveFor (int listenMs)
+    {
+        std::vector<Reply> replies;
+        unsigned char buffer[9000];
+        const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (listenMs);
+
+        for (auto now = juce::Time::getMillisecondCounter(); now < deadline; now = juce::Time::getMillisecondCounter())
+        {
+            if (socket.waitUntilReady (true, static_cast<int> (deadline - now)) != 1)
+                continue;
+
+            const int n = socket.read (buffer, sizeof (buffer), false);
+            if (n <= 0)
+                break;
+            replies.push_back ({ std::vector<unsigned char> (buffer, buffer + n) });
+        }
+
+        return replies;
+    }
+
+    // Replies until at least minFrames frames carried the expected pair (or
+    // the bounded wait runs out).
+    std::vector<Reply> receiveAudio (int minFrames, float left, float right)
+    {
+        std::vector<Reply> replies;
+        unsigned char buffer[9000];
+        int matching = 0;
+        const auto deadline = juce::Time::getMillisecondCounter() + kReplyWaitMs;
+
+        while (matching < minFrames && juce::Time::getMillisecondCounter() < deadline)
+        {
+            if (socket.waitUntilReady (true, 50) != 1)
+                continue;
+
+            const int n = socket.read (buffer, sizeof (buffer), false);
+            if (n <= 0)
+                break;
+
+            replies.push_back ({ std::vector<unsigned char> (buffer, buffer + n) });
+
+            for (int f = 0; f < replies.back().frames(); ++f)
+                if (replies.back().left (f) == left && replies.back().right (f) == right)
+                    ++matching;
+        }
+
+        return replies;
+    }
+
+    const int channel;
+
+private:
+    juce::DatagramSocket socket { false };
+    uint32_t sequence = 1;
+};
+
+// Every frame is either silence or exactly the expected pair; returns how
+// many carried the pair.
+int expectSilenceOrExactly (const std::vector<Reply>& replies, float left, float right)
+{
+    int matching = 0;
+
+    for (const auto& reply : replies)
+        for (int f = 0; f < reply.frames(); ++f)
+        {
+            const bool silent = reply.left (f) == 0.0f && reply.right (f) == 0.0f;
+            const bool exact = reply.left (f) == left && reply.right (f) == right;
+            EXPECT_TRUE (silent || exact) << reply.left (f) << ", " << reply.right (f);
+            matching += exact ? 1 : 0;
+        }
+
+    return matching;
+}
+
+class EngineLoopback : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        harness.prepare (kRate, kBlock, ParallelStripRenderer::workerCountFor (juce::SystemStats::getNumCpus()));
+        harness.loadFixture (0, 0, "ToviFixtureGain");
+        harness.openChannels (1, 3);
+        harness.state().startFadeFromSilence (kSvrStartFadeBlocks);
+        harness.startClock();
+    }
+
+    EngineHarness harness;
+};
+
+} // namespace
+
+TEST_F (EngineLoopback, PrimesInSilenceThenReturnsTheExactGainInTheReplyLayout)
+{
+    ChannelClient client (1);
+
+    // The first datagram makes the sender known (what it carried is dropped
+    // with the change of sender); one more block is below the jitter depth
+    // (256 frames): the channel primes and answers with silence.
+    client.send (1, 0.25f, -0.5f);
+    juce::Thread::sleep (kSettleMs);
+    client.send (1, 0.25f, -0.5f);
+    const auto priming = client.receiveFor (kListenMs);
+    ASSERT_FALSE (priming.empty());
+    EXPECT_EQ (expectSilenceOrExactly (priming, 0.125f, -0.25f), 0);
+
+    const unsigned char expectedHeader[40] = {
+        0x49, 0x56, 0x4F, 0x54, 0x02, 0x00, 0x00, 0x00,  // magic, version 2
+        0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,  // sequence 0, channel 1
+        0x80, 0xBB, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00,  // 48000 Hz, 128 frames
+        0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,  // reserved, stereo f32
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // timestamp 0
+    };
+
+    for (const auto& reply : priming)
+    {
+        ASSERT_EQ (reply.bytes.size(), 40u + 8u * kBlock);
+        ASSERT_EQ (std::memcmp (reply.bytes.data(), expectedHeader, 40), 0);
+    }
+
+    // A burst fills the ring past the depth: the fade is long over, so every
+    // frame that plays is exactly half the input.
+    client.send (16, 0.25f, -0.5f);
+    const auto playing = client.receiveAudio (8 * kBlock, 0.125f, -0.25f);
+    const int played = expectSilenceOrExactly (playing, 0.125f, -0.25f);
+    EXPECT_GE (played, 8 * kBlock);
+    EXPECT_LE (played, 17 * kBlock);
+}
+
+TEST_F (EngineLoopback, AChannelWithoutAPlugInIsReceivedButNeverAnswered)
+{
+    ChannelClient client (3);
+    const auto receivedBefore = harness.audioServer().rxCount.load();
+
+    client.send (4, 0.25f, 0.25f);
+    EXPECT_TRUE (client.receiveFor (kListenMs).empty());
+
+    const auto deadline = juce::Time::getMillisecondCounter() + kReplyWaitMs;
+    while (harness.audioServer().rxCount.load() < receivedBefore + 4 && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep (5);
+
+    EXPECT_GE (harness.audioServer().rxCount.load(), receivedBefore + 4);
+}
+
+TEST_F (EngineLoopback, AStripRoutedIntoAnotherChannelComesBackOnThatChannel)
+{
+    // Channel 2's strip holds a plug-in (so the channel is served) but is
+    // routed nowhere; strip 1 is routed into channel 2's outputs.
+    harness.loadFixture (1, 0, "ToviFixtureGain");
+    harness.state().routing_[1].set (2, 3, 200, -1);
+    harness.state().routing_[0].set (0, 1, 2, 3);
+
+    ChannelClient first (1);
+    ChannelClient second (2);
+
+    // A new sender's first datagrams are dropped when the engine learns of
+    // it: both peers are made known before the burst.
+    second.send (1, 0.75f, 0.75f);
+    first.send (1, 0.25f, -0.5f);
+    juce::Thread::sleep (kSettleMs);
+    first.send (16, 0.25f, -0.5f);
+
+    const auto onSecond = second.receiveAudio (8 * kBlock, 0.125f, -0.25f);
+    EXPECT_GE (expectSilenceOrExactly (onSecond, 0.125f, -0.25f), 8 * kBlock);
+
+    const auto onFirst = first.receiveFor (kListenMs);
+    ASSERT_FALSE (onFirst.empty());
+    EXPECT_EQ (expectSilenceOrExactly (onFirst, 0.125f, -0.25f), 0);
+}
