@@ -43,6 +43,38 @@ void ServerControls::layOut (juce::Rectangle<int> area)
         control->setBounds (area.removeFromTop (rowHeight).reduced (2));
 }
 
+namespace
+{
+
+void showServerButton (juce::TextButton& button, const juce::String& text, juce::uint32 buttonArgb, juce::Colour textColour)
+{
+    button.setButtonText (text);
+    button.setColour (juce::TextButton::buttonColourId, juce::Colour (buttonArgb));
+    button.setColour (juce::TextButton::textColourOffId, textColour);
+}
+
+void offerServerOn (juce::TextButton& button)
+{
+    showServerButton (button, "SERVER: ON", 0xFF1E3A2A, juce::Colours::limegreen);
+}
+
+} // namespace
+
+void ServerControls::showEngineState (bool satelliteMode)
+{
+    if (satelliteMode)
+        showServerButton (serverButton, "SERVER: OFF", 0xFF3A1E1E, juce::Colours::tomato);
+    else
+        offerServerOn (serverButton);
+}
+
+void ServerControls::showControlBindFailed()
+{
+    statusLabel.setText ("SATELLITE BIND FAILED", juce::dontSendNotification);
+    statusLabel.setColour (juce::Label::textColourId, juce::Colours::tomato);
+    offerServerOn (serverButton);
+}
+
 juce::String ServerControls::selectedAddress() const
 {
     const int id = ipComboBox.getSelectedId();

@@ -18,6 +18,13 @@ struct ServerControls
     // One control per row down the given area.
     void layOut (juce::Rectangle<int> area);
 
+    // After every engine switch: the server button offers the other state.
+    void showEngineState (bool satelliteMode);
+
+    // After a switch-on whose control socket could not be bound: the engine
+    // runs without control, and the button offers to start it properly.
+    void showControlBindFailed();
+
     // "Status: " and the state of the command server.
     juce::Label statusLabel;
     juce::Label bindIpLabel;

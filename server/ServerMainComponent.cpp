@@ -19,6 +19,9 @@ static_assert (alignof (ServerMainComponent) >= 64);
 ServerMainComponent::ServerMainComponent()
 {
     rtLog_.requestEarlyDrain = [this] { triggerAsyncUpdate(); };
+    engine_->audioServer_ = &audioServer_;
+    engine_->meterBroadcaster_ = &meterBroadcaster_;
+    engine_->rtLogRing_ = &rtLog_;
 
     tovi::StartupEnvironment::useCNumericLocale();
 
@@ -30,13 +33,14 @@ ServerMainComponent::ServerMainComponent()
     installCrashSignalHandlers();
     tovi::StartupEnvironment::probeServerFolders();
 
-    createStrips();
+    setUpStrips();
     ToviCommon::addPluginFormats (formatManager_);
 
     setSize (kWidth, kHeight);
     controls_.addTo (*this);
 
     readPluginListCache();
+    createEngineSwitch();
 
     startServer();
 
@@ -70,30 +74,47 @@ ServerMainComponent::~ServerMainComponent()
     toviServerLog ("[shutdown] C9 chain debounce shutdown (2nd layer)");
 }
 
-void ServerMainComponent::createStrips()
+void ServerMainComponent::setUpStrips()
 {
     crashRecovery_ = std::make_unique<PluginCrashRecovery> (PluginCrashRecovery::Host {
-        [this] (int index) { return index >= 0 && index < kNumStrips ? strips_[(size_t) index].get() : nullptr; },
+        [this] (int index) { return index >= 0 && index < kNumStrips ? &strip (index) : nullptr; },
         formatManager_,
-        [this] { return PluginCrashRecovery::EngineFormat { currentSampleRate_, currentBlockSize_ }; },
+        [this] { return PluginCrashRecovery::EngineFormat { currentSampleRate(), currentBlockSize() }; },
         totalCrashes_,
         [target = self_] { return target.getComponent() != nullptr; } });
 
+    // The engine state made the strips with their indices and default routing.
     for (int index = 0; index < kNumStrips; ++index)
     {
-        auto strip = std::make_unique<ServerChannelStrip>();
-        strip->stripIndex = index;
+        auto& channel = strip (index);
 
         {
-            const juce::ScopedLock nameLock (strip->nameLock);
-            strip->name = "Ch " + juce::String (index + 1);
+            const juce::ScopedLock nameLock (channel.nameLock);
+            channel.name = "Ch " + juce::String (index + 1);
         }
 
-        strip->seedSlotGenerations();
-        strip->onPluginCrashed = crashRecovery_->crashCallback();
-        strip->onSlotRestartRequested = crashRecovery_->restartCallback();
-        strips_[(size_t) index] = std::move (strip);
+        channel.seedSlotGenerations();
+        channel.onPluginCrashed = crashRecovery_->crashCallback();
+        channel.onSlotRestartRequested = crashRecovery_->restartCallback();
     }
+}
+
+void ServerMainComponent::createEngineSwitch()
+{
+    SatControlHooks hooks;
+    hooks.sampleWorkerLoads = [this]() -> std::optional<AudioWorkerLoadSampler::Loads>
+    {
+        if (loadSampler_ == nullptr)
+            return std::nullopt;
+        return loadSampler_->sample();
+    };
+
+    EngineSwitch::Notices notices;
+    notices.statusUpdate = [this] (bool satelliteMode) { controls_.showEngineState (satelliteMode); };
+    notices.bindFailed = [this] { controls_.showControlBindFailed(); };
+
+    engineSwitch_ = std::make_unique<EngineSwitch> (*engine_, audioServer_, knownPluginList_,
+                                                    std::move (hooks), std::move (notices));
 }
 
 void ServerMainComponent::readPluginListCache()
@@ -105,6 +126,8 @@ void ServerMainComponent::readPluginListCache()
 
 void ServerMainComponent::satelliteAutoStart()
 {
+    engineSwitch_->switchOnAtStoredFormat();
+
     const auto kind = detectedIp_ == "127.0.0.1" ? "  (Localhost)" : "  (Thunderbolt)";
     controls_.serverIpLabel.setText ("Server: " + detectedIp_ + kind, juce::dontSendNotification);
 }
@@ -159,19 +182,19 @@ ToviPatch::ChainSnapshot ServerMainComponent::currentChainSnapshot() const
 
     // A strip whose lock is busy is left out of this snapshot rather than
     // waited for: the message thread must not stall behind a client's load.
-    for (const auto& strip : strips_)
+    for (const auto& channel : engine_->strips_)
     {
-        const juce::ScopedTryLock lock (strip->pluginLock);
+        const juce::ScopedTryLock lock (channel->pluginLock);
         if (! lock.isLocked())
             continue;
 
         for (int slot = 0; slot < ServerChannelStrip::kNumSlots; ++slot)
-            if (const auto& instance = strip->plugins[(size_t) slot])
-                chains.addSlot (strip->stripIndex, slot,
-                                strip->slotDesc_[(size_t) slot].createIdentifierString(), instance->getName());
+            if (const auto& instance = channel->plugins[(size_t) slot])
+                chains.addSlot (channel->stripIndex, slot,
+                                channel->slotDesc_[(size_t) slot].createIdentifierString(), instance->getName());
     }
 
-    return chains.makeSnapshot (false, currentSampleRate_, currentBlockSize_);
+    return chains.makeSnapshot (engineSwitch_->isEngineRunning(), currentSampleRate(), currentBlockSize());
 }
 
 void ServerMainComponent::rtLogPush (const char* format, ...) noexcept

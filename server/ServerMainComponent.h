@@ -3,6 +3,9 @@
 #include "diagnostics/AudioWorkerLoadSampler.h"
 #include "diagnostics/PatchLogger.h"
 #include "diagnostics/RtLogRing.h"
+#include "engine/AudioStreamSenderTimer.h"
+#include "engine/EngineState.h"
+#include "engine/EngineSwitch.h"
 #include "engine/PluginCrashRecovery.h"
 #include "engine/ServerChannelStrip.h"
 #include "net/ToviAudioServer.h"
@@ -38,7 +41,7 @@ public:
     static constexpr int kWidth = 600;
     static constexpr int kHeight = 420;
     static constexpr int kSvrHousekeepingTickMs = 100;
-    static constexpr int kNumStrips = 64;
+    static constexpr int kNumStrips = kMaxChannels;
 
     ServerMainComponent();
     ~ServerMainComponent() override;
@@ -53,7 +56,7 @@ public:
     void stopServer();
 
     // Any thread.
-    bool isServerRunning() const noexcept { return serverRunning_.load(); }
+    bool isServerRunning() const noexcept { return engine_->serverRunning_.load(); }
 
     //==========================================================================
     // For the command handlers.
@@ -76,16 +79,22 @@ public:
     juce::KnownPluginList& knownPluginList() noexcept { return knownPluginList_; }
     // Any thread: strip index 0 to 63 (channel number - 1); the strips live
     // as long as this object. See the strip for its locks.
-    ServerChannelStrip& strip (int index) noexcept { return *strips_[(size_t) index]; }
+    ServerChannelStrip& strip (int index) noexcept { return *engine_->strips_[(size_t) index]; }
+
+    // What the engine reads and writes while it renders (strips, routing,
+    // format, fade, monitoring FIFOs, flags), and the switch that turns it
+    // on and off. See each for its threads.
+    EngineState& engine() noexcept { return *engine_; }
+    EngineSwitch& engineSwitch() noexcept { return *engineSwitch_; }
     ClientDialogs& clientDialogs() noexcept { return clientDialogs_; }
     ServerControls& controls() noexcept { return controls_; }
 
     // Any thread: plug-in crashes accepted since construction.
     uint32_t totalCrashes() const noexcept { return totalCrashes_.load(); }
 
-    // The engine's format (44100 Hz and 512 frames after construction).
-    double currentSampleRate() const noexcept { return currentSampleRate_; }
-    int currentBlockSize() const noexcept { return currentBlockSize_; }
+    // Any thread: the engine's format (44100 Hz and 512 frames after construction).
+    double currentSampleRate() const noexcept { return engine_->currentSampleRate_.load(); }
+    int currentBlockSize() const noexcept { return engine_->currentBlockSize_.load(); }
 
     // Whether a plug-in scan runs: every scan disables the scan button for
     // its whole run. A full scan empties the catalogue when it starts and
@@ -113,7 +122,8 @@ private:
     // Drains the real-time log ring early, when the engine asked for it.
     void handleAsyncUpdate() override;
 
-    void createStrips();
+    void setUpStrips();
+    void createEngineSwitch();
     void readPluginListCache();
     void satelliteAutoStart();
     void savePluginListAtShutdown();
@@ -121,9 +131,9 @@ private:
 
     juce::AudioPluginFormatManager formatManager_;
     juce::KnownPluginList knownPluginList_;
-    std::array<std::unique_ptr<ServerChannelStrip>, kNumStrips> strips_;
-    double currentSampleRate_ = 44100.0;
-    int currentBlockSize_ = 512;
+    // Large (the virtual device's samples): on the heap. Its destruction
+    // stops the strip workers and then deletes the strips.
+    const std::unique_ptr<EngineState> engine_ = std::make_unique<EngineState>();
     std::atomic<uint32_t> totalCrashes_ { 0 };
     // Borrows the strips, the format manager, the format and the crash
     // total, so it is declared after them and destroyed before them.
@@ -131,14 +141,17 @@ private:
     ToviNet::ToviAudioServer audioServer_;
     ToviNet::ToviCommandServer commandServer_;
     ToviNet::ToviMeterBroadcaster meterBroadcaster_;
-    std::atomic<bool> serverRunning_ { false };
+    std::unique_ptr<AudioStreamSenderTimer> audioStreamSenderTimer_;
     ClientDialogs clientDialogs_;
     ServerControls controls_;
     juce::String detectedIp_;
-    // Read by the engine's control thread: declared before the engine's
-    // threads so that it is destroyed after them.
-    std::unique_ptr<AudioWorkerLoadSampler> loadSampler_;
+    // The engine clock thread pushes into it until the switch has joined it.
     RtLogRing rtLog_;
+    // Read by the engine's control thread.
+    std::unique_ptr<AudioWorkerLoadSampler> loadSampler_;
+    // Owns the engine's threads. Declared after everything they use, so that
+    // its destruction joins them before any of that goes.
+    std::unique_ptr<EngineSwitch> engineSwitch_;
     // The weak reference that work posted to the message thread holds; set
     // once here so that other threads only ever copy it.
     const juce::Component::SafePointer<ServerMainComponent> self_ { this };

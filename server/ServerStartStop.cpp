@@ -33,10 +33,12 @@ void onMessageThread (Step&& step)
 
 void ServerStartStop::start (ServerMainComponent& server)
 {
-    if (server.serverRunning_.load())
+    auto& engine = *server.engine_;
+
+    if (engine.serverRunning_.load())
         return;
 
-    server.audioServer_.prepare (static_cast<int> (server.currentSampleRate_), server.currentBlockSize_);
+    server.audioServer_.prepare (static_cast<int> (server.currentSampleRate()), server.currentBlockSize());
 
     if (! server.commandServer_.isRunning())
     {
@@ -59,7 +61,10 @@ void ServerStartStop::start (ServerMainComponent& server)
 
     registerNetworkCallbacks (server);
 
-    server.serverRunning_.store (true);
+    engine.serverRunning_.store (true);
+
+    server.audioStreamSenderTimer_ = std::make_unique<AudioStreamSenderTimer> (engine, server.commandServer_);
+    server.audioStreamSenderTimer_->startTimer (AudioStreamSenderTimer::kIntervalMs);
 
     auto& controls = server.controls_;
     controls.statusLabel.setText ("Status: RUNNING  [" + controls.selectedAddress() + "]", juce::dontSendNotification);
@@ -110,18 +115,24 @@ void ServerStartStop::checkNodeId()
 
 void ServerStartStop::stop (ServerMainComponent& server)
 {
-    if (! server.serverRunning_.load())
+    auto& engine = *server.engine_;
+
+    if (! engine.serverRunning_.load())
     {
         toviServerLog (juce::String::fromUTF8 ("[stopServer] already stopped — skip"));
         return;
     }
 
     toviServerLog ("[stopServer] ENTER");
-    server.serverRunning_.store (false);
+    engine.serverRunning_.store (false);
 
     stopChainSnapshots();
     toviServerLog ("[stopServer] C9 chain debounce torn down");
 
+    onMessageThread ([&server] { server.audioStreamSenderTimer_.reset(); });
+    engine.tcpAudioStreamOn_.store (false);
+    for (auto& fifo : engine.tcpSendFifos_)
+        fifo.active.store (false);
     toviServerLog ("[stopServer] audio stream stopped");
 
     onMessageThread ([&server] { server.meterBroadcaster_.stop(); });
