@@ -1,10 +1,13 @@
 #include "server/NetworkCallbacks.h"
 
+#include "server/ClientCommandHandlers.h"
 #include "server/ServerMainComponent.h"
 
 void registerNetworkCallbacks (ServerMainComponent& server)
 {
     auto& commandServer = server.commandServer();
+
+    installClientCommandHandlers (server);
 
     // Dialog answers are matched on the message thread, where the dialogs
     // were put.

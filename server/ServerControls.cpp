@@ -46,33 +46,25 @@ void ServerControls::layOut (juce::Rectangle<int> area)
 namespace
 {
 
-void showServerButton (juce::TextButton& button, const juce::String& text, juce::uint32 buttonArgb, juce::Colour textColour)
+void showServerButton (juce::TextButton& button, bool offersOff)
 {
-    button.setButtonText (text);
-    button.setColour (juce::TextButton::buttonColourId, juce::Colour (buttonArgb));
-    button.setColour (juce::TextButton::textColourOffId, textColour);
-}
-
-void offerServerOn (juce::TextButton& button)
-{
-    showServerButton (button, "SERVER: ON", 0xFF1E3A2A, juce::Colours::limegreen);
+    button.setButtonText (offersOff ? "SERVER: OFF" : "SERVER: ON");
+    button.setColour (juce::TextButton::buttonColourId, juce::Colour (offersOff ? 0xFF3A1E1Eu : 0xFF1E3A2Au));
+    button.setColour (juce::TextButton::textColourOffId, offersOff ? juce::Colours::tomato : juce::Colours::limegreen);
 }
 
 } // namespace
 
-void ServerControls::showEngineState (bool satelliteMode)
+void ServerControls::showSatelliteMode (bool satelliteMode)
 {
-    if (satelliteMode)
-        showServerButton (serverButton, "SERVER: OFF", 0xFF3A1E1E, juce::Colours::tomato);
-    else
-        offerServerOn (serverButton);
+    showServerButton (serverButton, satelliteMode);
 }
 
-void ServerControls::showControlBindFailed()
+void ServerControls::showSatelliteBindFailed()
 {
     statusLabel.setText ("SATELLITE BIND FAILED", juce::dontSendNotification);
     statusLabel.setColour (juce::Label::textColourId, juce::Colours::tomato);
-    offerServerOn (serverButton);
+    showServerButton (serverButton, false);
 }
 
 juce::String ServerControls::selectedAddress() const

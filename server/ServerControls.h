@@ -18,13 +18,6 @@ struct ServerControls
     // One control per row down the given area.
     void layOut (juce::Rectangle<int> area);
 
-    // After every engine switch: the server button offers the other state.
-    void showEngineState (bool satelliteMode);
-
-    // After a switch-on whose control socket could not be bound: the engine
-    // runs without control, and the button offers to start it properly.
-    void showControlBindFailed();
-
     // "Status: " and the state of the command server.
     juce::Label statusLabel;
     juce::Label bindIpLabel;
@@ -44,6 +37,12 @@ struct ServerControls
 
     // The address behind each item of ipComboBox: item id k is entry k - 1.
     juce::StringArray ipList;
+
+    // The engine switch's notices: the server button offers the switch that
+    // the engine's state calls for, and a control socket that could not be
+    // bound shows in the status.
+    void showSatelliteMode (bool satelliteMode);
+    void showSatelliteBindFailed();
 
     // The entry of ipList behind the selected item, or "0.0.0.0" when nothing
     // is selected or the id lies beyond the list.

@@ -19,9 +19,6 @@ static_assert (alignof (ServerMainComponent) >= 64);
 ServerMainComponent::ServerMainComponent()
 {
     rtLog_.requestEarlyDrain = [this] { triggerAsyncUpdate(); };
-    engine_->audioServer_ = &audioServer_;
-    engine_->meterBroadcaster_ = &meterBroadcaster_;
-    engine_->rtLogRing_ = &rtLog_;
 
     tovi::StartupEnvironment::useCNumericLocale();
 
@@ -33,13 +30,15 @@ ServerMainComponent::ServerMainComponent()
     installCrashSignalHandlers();
     tovi::StartupEnvironment::probeServerFolders();
 
-    setUpStrips();
+    createStrips();
     ToviCommon::addPluginFormats (formatManager_);
 
     setSize (kWidth, kHeight);
     controls_.addTo (*this);
 
     readPluginListCache();
+
+    // Before the server starts: the handlers it installs use the switch.
     createEngineSwitch();
 
     startServer();
@@ -74,34 +73,38 @@ ServerMainComponent::~ServerMainComponent()
     toviServerLog ("[shutdown] C9 chain debounce shutdown (2nd layer)");
 }
 
-void ServerMainComponent::setUpStrips()
+void ServerMainComponent::createStrips()
 {
     crashRecovery_ = std::make_unique<PluginCrashRecovery> (PluginCrashRecovery::Host {
-        [this] (int index) { return index >= 0 && index < kNumStrips ? &strip (index) : nullptr; },
+        [this] (int index) { return index >= 0 && index < kNumStrips ? engine_->strips_[(size_t) index].get() : nullptr; },
         formatManager_,
         [this] { return PluginCrashRecovery::EngineFormat { currentSampleRate(), currentBlockSize() }; },
         totalCrashes_,
         [target = self_] { return target.getComponent() != nullptr; } });
 
-    // The engine state made the strips with their indices and default routing.
-    for (int index = 0; index < kNumStrips; ++index)
+    // The engine state made the strips, each with its index and default
+    // routing; what only the server knows is added here.
+    for (const auto& strip : engine_->strips_)
     {
-        auto& channel = strip (index);
-
         {
-            const juce::ScopedLock nameLock (channel.nameLock);
-            channel.name = "Ch " + juce::String (index + 1);
+            const juce::ScopedLock nameLock (strip->nameLock);
+            strip->name = "Ch " + juce::String (strip->stripIndex + 1);
         }
 
-        channel.seedSlotGenerations();
-        channel.onPluginCrashed = crashRecovery_->crashCallback();
-        channel.onSlotRestartRequested = crashRecovery_->restartCallback();
+        strip->seedSlotGenerations();
+        strip->onPluginCrashed = crashRecovery_->crashCallback();
+        strip->onSlotRestartRequested = crashRecovery_->restartCallback();
     }
+
+    engine_->audioServer_ = &audioServer_;
+    engine_->meterBroadcaster_ = &meterBroadcaster_;
+    engine_->rtLogRing_ = &rtLog_;
 }
 
 void ServerMainComponent::createEngineSwitch()
 {
     SatControlHooks hooks;
+    hooks.dspLoad = [this] { return dspLoad(); };
     hooks.sampleWorkerLoads = [this]() -> std::optional<AudioWorkerLoadSampler::Loads>
     {
         if (loadSampler_ == nullptr)
@@ -110,11 +113,11 @@ void ServerMainComponent::createEngineSwitch()
     };
 
     EngineSwitch::Notices notices;
-    notices.statusUpdate = [this] (bool satelliteMode) { controls_.showEngineState (satelliteMode); };
-    notices.bindFailed = [this] { controls_.showControlBindFailed(); };
+    notices.statusUpdate = [this] (bool satelliteMode) { controls_.showSatelliteMode (satelliteMode); };
+    notices.bindFailed = [this] { controls_.showSatelliteBindFailed(); };
 
-    engineSwitch_ = std::make_unique<EngineSwitch> (*engine_, audioServer_, knownPluginList_,
-                                                    std::move (hooks), std::move (notices));
+    engineSwitch_ = std::make_unique<EngineSwitch> (*engine_, audioServer_, knownPluginList_, std::move (hooks),
+                                                    std::move (notices));
 }
 
 void ServerMainComponent::readPluginListCache()
@@ -182,19 +185,19 @@ ToviPatch::ChainSnapshot ServerMainComponent::currentChainSnapshot() const
 
     // A strip whose lock is busy is left out of this snapshot rather than
     // waited for: the message thread must not stall behind a client's load.
-    for (const auto& channel : engine_->strips_)
+    for (const auto& strip : engine_->strips_)
     {
-        const juce::ScopedTryLock lock (channel->pluginLock);
+        const juce::ScopedTryLock lock (strip->pluginLock);
         if (! lock.isLocked())
             continue;
 
         for (int slot = 0; slot < ServerChannelStrip::kNumSlots; ++slot)
-            if (const auto& instance = channel->plugins[(size_t) slot])
-                chains.addSlot (channel->stripIndex, slot,
-                                channel->slotDesc_[(size_t) slot].createIdentifierString(), instance->getName());
+            if (const auto& instance = strip->plugins[(size_t) slot])
+                chains.addSlot (strip->stripIndex, slot,
+                                strip->slotDesc_[(size_t) slot].createIdentifierString(), instance->getName());
     }
 
-    return chains.makeSnapshot (engineSwitch_->isEngineRunning(), currentSampleRate(), currentBlockSize());
+    return chains.makeSnapshot (false, currentSampleRate(), currentBlockSize());
 }
 
 void ServerMainComponent::rtLogPush (const char* format, ...) noexcept

@@ -41,7 +41,7 @@ public:
     static constexpr int kWidth = 600;
     static constexpr int kHeight = 420;
     static constexpr int kSvrHousekeepingTickMs = 100;
-    static constexpr int kNumStrips = kMaxChannels;
+    static constexpr int kNumStrips = 64;
 
     ServerMainComponent();
     ~ServerMainComponent() override;
@@ -80,21 +80,35 @@ public:
     // Any thread: strip index 0 to 63 (channel number - 1); the strips live
     // as long as this object. See the strip for its locks.
     ServerChannelStrip& strip (int index) noexcept { return *engine_->strips_[(size_t) index]; }
-
-    // What the engine reads and writes while it renders (strips, routing,
-    // format, fade, monitoring FIFOs, flags), and the switch that turns it
-    // on and off. See each for its threads.
-    EngineState& engine() noexcept { return *engine_; }
-    EngineSwitch& engineSwitch() noexcept { return *engineSwitch_; }
     ClientDialogs& clientDialogs() noexcept { return clientDialogs_; }
     ServerControls& controls() noexcept { return controls_; }
 
     // Any thread: plug-in crashes accepted since construction.
     uint32_t totalCrashes() const noexcept { return totalCrashes_.load(); }
 
-    // Any thread: the engine's format (44100 Hz and 512 frames after construction).
+    // The engine's format (44100 Hz and 512 frames after construction).
     double currentSampleRate() const noexcept { return engine_->currentSampleRate_.load(); }
     int currentBlockSize() const noexcept { return engine_->currentBlockSize_.load(); }
+
+    // Any thread: what the engine renders (strips, routing, format, solo
+    // count, monitoring FIFOs); see EngineState for its thread rules.
+    EngineState& engineState() noexcept { return *engine_; }
+    // Switches the audio engine; see EngineSwitch for its thread rules.
+    EngineSwitch& engineSwitch() noexcept { return *engineSwitch_; }
+
+    // Any thread: the engine's load, 0 to 1, as the housekeeping tick last
+    // derived it.
+    float dspLoad() const noexcept { return dspLoad_.load(); }
+
+    // Message thread only: live mode keeps every plug-in loaded when clients
+    // leave; rehearsal mode (the start state) does not.
+    bool& liveMode() noexcept { return liveMode_; }
+
+    // The address of the client that last connected or asked for channel
+    // monitoring; monitoring is switched on only while it is known. Read and
+    // written only under its lock.
+    juce::CriticalSection& tcpAudioTargetLock() noexcept { return tcpAudioTargetLock_; }
+    juce::String& tcpAudioTarget() noexcept { return tcpAudioTarget_; }
 
     // Whether a plug-in scan runs: every scan disables the scan button for
     // its whole run. A full scan empties the catalogue when it starts and
@@ -122,7 +136,7 @@ private:
     // Drains the real-time log ring early, when the engine asked for it.
     void handleAsyncUpdate() override;
 
-    void setUpStrips();
+    void createStrips();
     void createEngineSwitch();
     void readPluginListCache();
     void satelliteAutoStart();
@@ -131,9 +145,9 @@ private:
 
     juce::AudioPluginFormatManager formatManager_;
     juce::KnownPluginList knownPluginList_;
-    // Large (the virtual device's samples): on the heap. Its destruction
-    // stops the strip workers and then deletes the strips.
-    const std::unique_ptr<EngineState> engine_ = std::make_unique<EngineState>();
+    // The strips and everything else the engine renders from; large, so on
+    // the heap.
+    std::unique_ptr<EngineState> engine_ = std::make_unique<EngineState>();
     std::atomic<uint32_t> totalCrashes_ { 0 };
     // Borrows the strips, the format manager, the format and the crash
     // total, so it is declared after them and destroyed before them.
@@ -141,16 +155,21 @@ private:
     ToviNet::ToviAudioServer audioServer_;
     ToviNet::ToviCommandServer commandServer_;
     ToviNet::ToviMeterBroadcaster meterBroadcaster_;
+    bool liveMode_ = false;
+    juce::CriticalSection tcpAudioTargetLock_;
+    juce::String tcpAudioTarget_;
     std::unique_ptr<AudioStreamSenderTimer> audioStreamSenderTimer_;
+    std::atomic<float> dspLoad_ { 0.0f };
     ClientDialogs clientDialogs_;
     ServerControls controls_;
     juce::String detectedIp_;
-    // The engine clock thread pushes into it until the switch has joined it.
-    RtLogRing rtLog_;
-    // Read by the engine's control thread.
+    // Read by the engine's control thread: declared before the engine's
+    // threads so that it is destroyed after them.
     std::unique_ptr<AudioWorkerLoadSampler> loadSampler_;
-    // Owns the engine's threads. Declared after everything they use, so that
-    // its destruction joins them before any of that goes.
+    RtLogRing rtLog_;
+    // Its threads read the strips, the streams, the sampler and the log ring:
+    // declared after them so that it is destroyed, and the engine stopped,
+    // before them.
     std::unique_ptr<EngineSwitch> engineSwitch_;
     // The weak reference that work posted to the message thread holds; set
     // once here so that other threads only ever copy it.

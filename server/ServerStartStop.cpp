@@ -33,9 +33,7 @@ void onMessageThread (Step&& step)
 
 void ServerStartStop::start (ServerMainComponent& server)
 {
-    auto& engine = *server.engine_;
-
-    if (engine.serverRunning_.load())
+    if (server.engine_->serverRunning_.load())
         return;
 
     server.audioServer_.prepare (static_cast<int> (server.currentSampleRate()), server.currentBlockSize());
@@ -61,10 +59,10 @@ void ServerStartStop::start (ServerMainComponent& server)
 
     registerNetworkCallbacks (server);
 
-    engine.serverRunning_.store (true);
-
-    server.audioStreamSenderTimer_ = std::make_unique<AudioStreamSenderTimer> (engine, server.commandServer_);
+    server.audioStreamSenderTimer_ = std::make_unique<AudioStreamSenderTimer> (*server.engine_, server.commandServer_);
     server.audioStreamSenderTimer_->startTimer (AudioStreamSenderTimer::kIntervalMs);
+
+    server.engine_->serverRunning_.store (true);
 
     auto& controls = server.controls_;
     controls.statusLabel.setText ("Status: RUNNING  [" + controls.selectedAddress() + "]", juce::dontSendNotification);
@@ -115,24 +113,23 @@ void ServerStartStop::checkNodeId()
 
 void ServerStartStop::stop (ServerMainComponent& server)
 {
-    auto& engine = *server.engine_;
-
-    if (! engine.serverRunning_.load())
+    if (! server.engine_->serverRunning_.load())
     {
         toviServerLog (juce::String::fromUTF8 ("[stopServer] already stopped — skip"));
         return;
     }
 
     toviServerLog ("[stopServer] ENTER");
-    engine.serverRunning_.store (false);
+    server.engine_->serverRunning_.store (false);
 
     stopChainSnapshots();
     toviServerLog ("[stopServer] C9 chain debounce torn down");
 
+    // Channel monitoring ends with the server; a client asks for it again.
     onMessageThread ([&server] { server.audioStreamSenderTimer_.reset(); });
-    engine.tcpAudioStreamOn_.store (false);
-    for (auto& fifo : engine.tcpSendFifos_)
+    for (auto& fifo : server.engine_->tcpSendFifos_)
         fifo.active.store (false);
+    server.engine_->tcpAudioStreamOn_.store (false);
     toviServerLog ("[stopServer] audio stream stopped");
 
     onMessageThread ([&server] { server.meterBroadcaster_.stop(); });

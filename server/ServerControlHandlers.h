@@ -1,0 +1,86 @@
+#pragma once
+
+#include "net/ToviProtocol.h"
+#include "server/MessageThreadPost.h"
+
+#include <functional>
+#include <optional>
+
+class EngineSwitch;
+struct EngineState;
+
+namespace ToviNet
+{
+class ToviAudioServer;
+class ToviCommandServer;
+} // namespace ToviNet
+
+// A client steering the server as a whole: ServerControl (start, stop and
+// restart the server, a remote plug-in scan, live and rehearsal mode),
+// ServerAudioInfoRequest (the current format) and ServerAudioDeviceChange
+// (a new format, the engine restarted at it when it runs).
+//
+// Threads: each handler runs on the requesting client's handler thread only
+// long enough to post its work; the work runs on the message thread, in
+// posting order, while the server object exists. Replies from there go out
+// only while the command server runs.
+class ServerControlHandlers
+{
+public:
+    struct Services
+    {
+        ToviNet::ToviCommandServer& commandServer;
+        ToviNet::ToviAudioServer& audioServer;
+        EngineState& engine;        // the current format
+        EngineSwitch& engineSwitch; // message thread here
+        bool& liveMode;             // message thread only
+
+        // Message thread.
+        std::function<void()> startServer;
+        std::function<void()> stopServer;
+        std::function<bool()> isServerRunning;
+        std::function<void (int clientId)> scanForPluginsRemote; // may be empty: nothing to start
+
+        PostToMessageThread postToMessageThread;
+    };
+
+    explicit ServerControlHandlers (Services servicesToUse) : services_ (std::move (servicesToUse)) {}
+
+    void serverControl (int clientId, ToviNet::ServerControlAction action) const;
+    void audioInfoRequest (int clientId) const;
+
+    // True when the change is taken (it is applied later, on the message
+    // thread); false, changing nothing, for a block size the engine cannot
+    // render.
+    bool audioDeviceChange (const ToviNet::ServerAudioDeviceChangePayload& change) const;
+
+    // Fills the command server's three slots.
+    static void install (Services services);
+
+    // The reply text of a server control action; empty for an unknown one.
+    static const char* replyText (ToviNet::ServerControlAction action) noexcept;
+
+    // The format a device change asks for, from the current one (a zero
+    // field keeps the current value); nothing when it is the current format
+    // (rates within 0.5 Hz count as equal).
+    struct Format
+    {
+        double sampleRate;
+        int blockSize;
+    };
+
+    static std::optional<Format> requestedFormat (const ToviNet::ServerAudioDeviceChangePayload& change,
+                                                  Format current) noexcept;
+
+    // The server-log line of a device change.
+    static juce::String deviceChangeLine (Format from, Format to);
+
+private:
+    // Message thread.
+    void carryOut (int clientId, ToviNet::ServerControlAction action) const;
+    void startServerWithItsStreams() const;
+    void sendAudioInfo (int clientId) const;
+    void applyDeviceChange (const ToviNet::ServerAudioDeviceChangePayload& change) const;
+
+    Services services_;
+};
