@@ -105,6 +105,12 @@ void ServerMainComponent::createEngineSwitch()
 {
     SatControlHooks hooks;
     hooks.dspLoad = [this] { return dspLoad(); };
+    hooks.sampleWorkerLoads = [this]() -> std::optional<AudioWorkerLoadSampler::Loads>
+    {
+        if (loadSampler_ == nullptr)
+            return std::nullopt;
+        return loadSampler_->sample();
+    };
 
     EngineSwitch::Notices notices;
     notices.statusUpdate = [this] (bool satelliteMode) { controls_.showSatelliteMode (satelliteMode); };

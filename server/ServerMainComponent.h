@@ -56,7 +56,7 @@ public:
     void stopServer();
 
     // Any thread.
-    bool isServerRunning() const noexcept { return serverRunning_.load(); }
+    bool isServerRunning() const noexcept { return engine_->serverRunning_.load(); }
 
     //==========================================================================
     // For the command handlers.
@@ -155,7 +155,6 @@ private:
     ToviNet::ToviAudioServer audioServer_;
     ToviNet::ToviCommandServer commandServer_;
     ToviNet::ToviMeterBroadcaster meterBroadcaster_;
-    std::atomic<bool> serverRunning_ { false };
     bool liveMode_ = false;
     juce::CriticalSection tcpAudioTargetLock_;
     juce::String tcpAudioTarget_;

@@ -33,7 +33,7 @@ void onMessageThread (Step&& step)
 
 void ServerStartStop::start (ServerMainComponent& server)
 {
-    if (server.serverRunning_.load())
+    if (server.engine_->serverRunning_.load())
         return;
 
     server.audioServer_.prepare (static_cast<int> (server.currentSampleRate()), server.currentBlockSize());
@@ -62,7 +62,7 @@ void ServerStartStop::start (ServerMainComponent& server)
     server.audioStreamSenderTimer_ = std::make_unique<AudioStreamSenderTimer> (*server.engine_, server.commandServer_);
     server.audioStreamSenderTimer_->startTimer (AudioStreamSenderTimer::kIntervalMs);
 
-    server.serverRunning_.store (true);
+    server.engine_->serverRunning_.store (true);
 
     auto& controls = server.controls_;
     controls.statusLabel.setText ("Status: RUNNING  [" + controls.selectedAddress() + "]", juce::dontSendNotification);
@@ -113,14 +113,14 @@ void ServerStartStop::checkNodeId()
 
 void ServerStartStop::stop (ServerMainComponent& server)
 {
-    if (! server.serverRunning_.load())
+    if (! server.engine_->serverRunning_.load())
     {
         toviServerLog (juce::String::fromUTF8 ("[stopServer] already stopped — skip"));
         return;
     }
 
     toviServerLog ("[stopServer] ENTER");
-    server.serverRunning_.store (false);
+    server.engine_->serverRunning_.store (false);
 
     stopChainSnapshots();
     toviServerLog ("[stopServer] C9 chain debounce torn down");

@@ -8,10 +8,11 @@ import time
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-from tovi_server import COMMAND_PORT, ToviServer
+from tovi_server import AUDIO_PORT_BASE, COMMAND_PORT, CONTROL_PORT, ToviServer
 
 BANNER = "[STARTUP-BANNER] role=server schema=1 caps=0x00000003 buildSha=0xcafebabe wireHdr=40\n"
 REFUSED_START_TIMEOUT_S = 30
+ENGINE_START_TIMEOUT_S = 30
 STAY_UP_S = 2.0
 
 SHUTDOWN_LINES = [
@@ -44,6 +45,11 @@ class ShutDown(unittest.TestCase):
     def check_normal_shutdown(self, quit_signal):
         with ToviServer() as server:
             server.start()
+            # The engine comes up from the message loop: channel streams and
+            # the control socket.
+            self.assertTrue(server.wait_for(lambda: server.has_udp_port(CONTROL_PORT), ENGINE_START_TIMEOUT_S))
+            for channel in (1, 64):
+                self.assertTrue(server.has_udp_port(AUDIO_PORT_BASE + channel), channel)
             self.assertEqual(server.stop(quit_signal), 0)
 
             self.assertEqual(server.stdout(), BANNER)

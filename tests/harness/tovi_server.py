@@ -34,6 +34,8 @@ import tempfile
 import time
 
 COMMAND_PORT = 47200
+CONTROL_PORT = 47400
+AUDIO_PORT_BASE = 47100
 
 LISTEN_TIMEOUT_S = 60.0
 STOP_TIMEOUT_S = 30.0
@@ -129,17 +131,18 @@ def can_isolate_instance_lock():
 _PRIVATE_VAR_TMP = 'mount --bind "$0" /var/tmp && exec "$@"'
 
 
-def listening_inodes(port):
-    """Socket inodes listening on the TCP port (IPv4 and IPv6) in this network namespace."""
+def listening_inodes(port, tables=("/proc/net/tcp", "/proc/net/tcp6"), state="0A"):
+    """Socket inodes in the given state (TCP listening by default) on the
+    local port, IPv4 and IPv6, in this network namespace."""
     inodes = set()
-    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+    for table in tables:
         try:
             with open(table) as lines:
                 next(lines)
                 for line in lines:
                     fields = line.split()
                     local_port = int(fields[1].rsplit(":", 1)[1], 16)
-                    if local_port == port and fields[3] == "0A":
+                    if local_port == port and fields[3] == state:
                         inodes.add(fields[9])
         except FileNotFoundError:
             continue
@@ -342,6 +345,13 @@ class ToviServer:
         if self.process is None or self.process.poll() is not None:
             return False
         return bool(listening_inodes(COMMAND_PORT) & process_socket_inodes(self.process.pid))
+
+    def has_udp_port(self, port):
+        """Whether the process has a UDP socket bound to the port."""
+        if self.process is None or self.process.poll() is not None:
+            return False
+        bound = listening_inodes(port, ("/proc/net/udp", "/proc/net/udp6"), "07")
+        return bool(bound & process_socket_inodes(self.process.pid))
 
     def wait_listening(self, timeout=LISTEN_TIMEOUT_S):
         """True once the process listens on 47200; False if it ends or time runs out."""

@@ -81,3 +81,20 @@ TEST (ServerObject, APluginCrashInAStripReachesTheRecoveryAndIsCounted)
     EXPECT_TRUE (tovi::test::dispatchUntil ([&] { return server->totalCrashes() == 1; }));
     EXPECT_EQ (tovi::test::countDebugLogLinesStartingWith ("[AUTO-RESTART] Ch 5 Slot 1"), 1);
 }
+
+TEST (ServerObject, TheEngineStartsFromTheMessageLoopAtTheStoredFormat)
+{
+    auto server = std::make_unique<ServerMainComponent>();
+    EXPECT_FALSE (server->engineSwitch().isEngineRunning());
+
+    EXPECT_TRUE (tovi::test::dispatchUntil ([&] { return server->engineSwitch().isSatelliteMode(); }));
+    EXPECT_TRUE (server->engineSwitch().isEngineRunning());
+    EXPECT_EQ (server->currentSampleRate(), 44100.0);
+    EXPECT_EQ (server->currentBlockSize(), 512);
+
+    // The status step the switch posts shows the button that turns it off.
+    EXPECT_TRUE (tovi::test::dispatchUntil ([&] { return server->controls().serverButton.getButtonText() == "SERVER: OFF"; }));
+
+    // Member destruction joins the engine's threads.
+    server.reset();
+}

@@ -43,6 +43,8 @@ TEST (ServerStartStop, ConstructionLeavesTheServerListeningWithItsStatusShown)
 
     EXPECT_EQ (output, tovi::startupBannerLine());
     EXPECT_TRUE (server->isServerRunning());
+    // The engine fills the meters only while it sees the server running.
+    EXPECT_TRUE (server->engineState().serverRunning_.load());
     EXPECT_EQ (server->getWidth(), 600);
     EXPECT_EQ (server->getHeight(), 420);
 
@@ -94,6 +96,7 @@ TEST (ServerStartStop, StopTellsTheClientsWritesItsLinesInOrderAndShowsStopped)
     EXPECT_TRUE (client.waitForClose (kReplyTimeoutMs));
 
     EXPECT_FALSE (server->isServerRunning());
+    EXPECT_FALSE (server->engineState().serverRunning_.load());
     EXPECT_EQ (server->controls().statusLabel.getText(), "Status: STOPPED");
     EXPECT_EQ (server->controls().statusLabel.findColour (juce::Label::textColourId), juce::Colours::red);
     EXPECT_TRUE (server->controls().ipComboBox.isEnabled());
