@@ -1,6 +1,7 @@
 """The program's three modes and their exit statuses, through the real binary."""
 
 import os
+import re
 import subprocess
 import tempfile
 import unittest
@@ -9,7 +10,8 @@ from tovi_server import ToviServer, server_binary
 
 RUN_TIMEOUT_S = 60
 NO_DISPLAY = ":65000"
-SUMMARY = b"=== ToviTests summary: 0 test class(es), 0 pass, 0 fail ===\n"
+# The exact counts belong to the self-check tests; here only the mode matters.
+SUMMARY = re.compile(rb"=== ToviTests summary: [1-9][0-9]* test class\(es\), [1-9][0-9]* pass, 0 fail ===\n")
 
 
 def run_windowless(arguments):
@@ -35,7 +37,7 @@ class SelfCheckMode(unittest.TestCase):
             with self.subTest(arguments=arguments):
                 status, stdout, stderr, documents = run_windowless(arguments)
                 self.assertEqual(status, 0)
-                self.assertEqual(stdout, SUMMARY)
+                self.assertIsNotNone(SUMMARY.fullmatch(stdout), stdout)
                 self.assertIn(b"Random seed: 0x", stderr)
                 # Nothing of the server exists in this mode: no log, no folder.
                 self.assertEqual(documents, [])
