@@ -11,6 +11,8 @@ import subprocess
 import tempfile
 import unittest
 
+from tovi_server import NO_DISPLAY
+
 BUILD_DIR = os.environ["TOVI_BUILD_DIR"]
 
 RUN_TIMEOUT_S = 120
@@ -112,7 +114,7 @@ class SelfCheckRun(unittest.TestCase):
         """Runs a program without a display under the temporary HOME; returns
         (exit status, stdout bytes, stderr text)."""
         env = dict(os.environ, HOME=self.home)
-        env.pop("DISPLAY", None)
+        env["DISPLAY"] = NO_DISPLAY
         completed = subprocess.run(arguments, cwd=self.home, env=env, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=RUN_TIMEOUT_S)
         # Titles and messages are UTF-8; a mis-encoded one fails here.

@@ -6,10 +6,9 @@ import subprocess
 import tempfile
 import unittest
 
-from tovi_server import ToviServer, server_binary
+from tovi_server import NO_DISPLAY, ToviServer, server_binary
 
 RUN_TIMEOUT_S = 60
-NO_DISPLAY = ":65000"
 # The exact counts belong to the self-check tests; here only the mode matters.
 SUMMARY = re.compile(rb"=== ToviTests summary: [1-9][0-9]* test class\(es\), [1-9][0-9]* pass, 0 fail ===\n")
 

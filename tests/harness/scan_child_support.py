@@ -4,6 +4,8 @@ import glob
 import os
 import subprocess
 
+from tovi_server import NO_DISPLAY
+
 BUILD_DIR = os.environ["TOVI_BUILD_DIR"]
 FIXTURE_DIR = os.environ["TOVI_FIXTURE_DIR"]
 
@@ -26,7 +28,7 @@ def fixture(name):
 def child_environment(home):
     env = {key: value for key, value in os.environ.items() if not key.startswith("TOVI_FIXTURE_HANG")}
     env["HOME"] = home
-    env.pop("DISPLAY", None)
+    env["DISPLAY"] = NO_DISPLAY
     return env
 
 

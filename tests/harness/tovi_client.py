@@ -20,6 +20,8 @@ import subprocess
 import threading
 import time
 
+from tovi_server import NO_DISPLAY
+
 HOST = "127.0.0.1"
 COMMAND_PORT = 47200
 AUDIO_BASE_PORT = 47100
@@ -392,7 +394,7 @@ def describe_plugin(binary, bundle, home):
     """The plug-in description XML elements that the child scanning mode finds in the bundle."""
     env = dict(os.environ)
     env["HOME"] = home
-    env.pop("DISPLAY", None)
+    env["DISPLAY"] = NO_DISPLAY
     completed = subprocess.run([binary, "--scan-plugin", bundle], cwd=home, env=env, stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=SCAN_TIMEOUT_S)
     elements = []

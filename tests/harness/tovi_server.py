@@ -42,6 +42,9 @@ STOP_TIMEOUT_S = 30.0
 KILL_TIMEOUT_S = 10.0
 DISPLAY_TIMEOUT_S = 15.0
 POLL_INTERVAL_S = 0.05
+# A display number no X server uses. A windowless run sets DISPLAY to it:
+# without DISPLAY, JUCE connects to ":0.0", which may be another run's Xvfb.
+NO_DISPLAY = ":65000"
 
 # The lock JUCE takes for the single-instance rule, keyed by the application
 # name, in /var/tmp whatever HOME is.
