@@ -10,8 +10,7 @@
 namespace tovi::test
 {
 
-std::unique_ptr<juce::AudioPluginInstance> createFixture (const juce::String& bundleName, double sampleRate,
-                                                          int blockSize)
+juce::PluginDescription describeFixture (const juce::String& bundleName)
 {
     const std::lock_guard lock (tovi::platform::pluginModuleLock());
 
@@ -25,8 +24,24 @@ std::unique_ptr<juce::AudioPluginInstance> createFixture (const juce::String& bu
         return {};
     }
 
+    return *types[0];
+}
+
+std::unique_ptr<juce::AudioPluginInstance> createFixture (const juce::String& bundleName, double sampleRate,
+                                                          int blockSize)
+{
+    // Held across the lookup and the creation, so that no scan or load runs
+    // in between (the lock is recursive).
+    const std::lock_guard lock (tovi::platform::pluginModuleLock());
+
+    const auto description = describeFixture (bundleName);
+
+    if (description.fileOrIdentifier.isEmpty())
+        return {};
+
+    juce::VST3PluginFormat format;
     juce::String error;
-    auto instance = format.createInstanceFromDescription (*types[0], sampleRate, blockSize, error);
+    auto instance = format.createInstanceFromDescription (description, sampleRate, blockSize, error);
 
     if (instance == nullptr)
         ADD_FAILURE() << "cannot create " << bundleName << ": " << error;

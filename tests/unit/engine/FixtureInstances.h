@@ -10,6 +10,11 @@ namespace tovi::test
 constexpr double kFixtureRate = 48000.0;
 constexpr int kFixtureBlock = 256;
 
+// The description of a fixture plug-in bundle's first type, as a scan
+// records it, looked up under the plug-in module lock; an empty description
+// (and a test failure) when the bundle holds none.
+juce::PluginDescription describeFixture (const juce::String& bundleName);
+
 // A new instance of a fixture plug-in bundle (ToviFixtureGain, ...), created
 // through the VST3 format under the plug-in module lock. Message thread only.
 std::unique_ptr<juce::AudioPluginInstance> createFixture (const juce::String& bundleName,

@@ -1,9 +1,7 @@
 #include "tests/unit/engine/RecoveryTestSupport.h"
 
 #include "diagnostics/PatchLogger.h"
-#include "platform/PluginModuleLock.h"
 #include "scan/PluginFormats.h"
-#include "tests/support/FixturePaths.h"
 
 #include <regex>
 
@@ -104,18 +102,7 @@ void RecoveryTest::load (int stripIndex, int slot, const juce::String& bundleNam
 
 juce::PluginDescription RecoveryTest::describe (const juce::String& bundleName)
 {
-    const std::lock_guard lock (tovi::platform::pluginModuleLock());
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, fixtureBundle (bundleName).getFullPathName());
-
-    if (types.isEmpty())
-    {
-        ADD_FAILURE() << "no plug-in in fixture " << bundleName;
-        return {};
-    }
-
-    return *types[0];
+    return describeFixture (bundleName);
 }
 
 juce::AudioBuffer<float> RecoveryTest::triggeringBlock()
