@@ -1,10 +1,11 @@
-// End to end over loopback: datagrams built from this test's own byte layout
+// End to end over loopback: datagrams built byte by byte from the wire layout
 // go into the channel ports, the real clock thread runs the gain fixture,
 // and the replies are read back from the wire.
 
 #include "EngineHarness.h"
 
 #include "engine/ParallelStripRenderer.h"
+#include "tests/unit/net/AudioWireTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -22,60 +23,13 @@ constexpr int kReplyWaitMs = 1500;
 constexpr int kListenMs = 300;
 constexpr int kSettleMs = 60;
 
-void put32 (std::vector<unsigned char>& bytes, size_t offset, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[offset + static_cast<size_t> (i)] = static_cast<unsigned char> (value >> (8 * i));
-}
-
-uint32_t get32 (const unsigned char* bytes, size_t offset)
-{
-    uint32_t value = 0;
-    for (int i = 0; i < 4; ++i)
-        value |= static_cast<uint32_t> (bytes[offset + static_cast<size_t> (i)]) << (8 * i);
-    return value;
-}
-
-float getFloat (const unsigned char* bytes, size_t offset)
-{
-    const uint32_t bits = get32 (bytes, offset);
-    float value;
-    std::memcpy (&value, &bits, sizeof (value));
-    return value;
-}
-
-// One datagram: the 40-byte header, then frames of (left, right) as f32.
-std::vector<unsigned char> audioDatagram (uint32_t channel, uint32_t sequence, int frames, float left, float right)
-{
-    std::vector<unsigned char> bytes (40 + 8 * static_cast<size_t> (frames), 0);
-    put32 (bytes, 0, 0x544F5649);
-    put32 (bytes, 4, 2);
-    put32 (bytes, 8, sequence);
-    put32 (bytes, 12, channel);
-    put32 (bytes, 16, 48000);
-    put32 (bytes, 20, static_cast<uint32_t> (frames));
-    put32 (bytes, 28, 1);
-
-    uint32_t leftBits, rightBits;
-    std::memcpy (&leftBits, &left, 4);
-    std::memcpy (&rightBits, &right, 4);
-
-    for (int f = 0; f < frames; ++f)
-    {
-        put32 (bytes, 40 + 8 * static_cast<size_t> (f), leftBits);
-        put32 (bytes, 44 + 8 * static_cast<size_t> (f), rightBits);
-    }
-
-    return bytes;
-}
-
 struct Reply
 {
     std::vector<unsigned char> bytes;
 
     int frames() const { return static_cast<int> ((bytes.size() - 40) / 8); }
-    float left (int f) const { return getFloat (bytes.data(), 40 + 8 * static_cast<size_t> (f)); }
-    float right (int f) const { return getFloat (bytes.data(), 44 + 8 * static_cast<size_t> (f)); }
+    float left (int f) const { return tovi::test::readLeFloat (bytes.data() + 40 + 8 * static_cast<size_t> (f)); }
+    float right (int f) const { return tovi::test::readLeFloat (bytes.data() + 44 + 8 * static_cast<size_t> (f)); }
 };
 
 // A client of one channel: its own socket on 127.0.0.1, so that the
@@ -83,19 +37,23 @@ struct Reply
 class ChannelClient
 {
 public:
-    explicit ChannelClient (int channelNumber)
-        : channel (channelNumber)
-    {
-        EXPECT_TRUE (socket.bindToPort (0, "127.0.0.1"));
-    }
+    explicit ChannelClient (int channelNumber) : channel (channelNumber) {}
 
     void send (int count, float left, float right)
     {
+        std::vector<float> interleaved;
+        for (int f = 0; f < kBlock; ++f)
+        {
+            interleaved.push_back (left);
+            interleaved.push_back (right);
+        }
+
         for (int i = 0; i < count; ++i)
         {
-            const auto datagram = audioDatagram (static_cast<uint32_t> (channel), sequence++, kBlock, left, right);
-            ASSERT_EQ (socket.write ("127.0.0.1", 47100 + channel, datagram.data(), static_cast<int> (datagram.size())),
-                       static_cast<int> (datagram.size()));
+            tovi::test::AudioHeaderFields fields;
+            fields.sequence = sequence++;
+            fields.channel = static_cast<uint32_t> (channel);
+            ASSERT_TRUE (client.send (47100 + channel, tovi::test::audioDatagram (fields, interleaved)));
         }
     }
 
@@ -103,19 +61,11 @@ public:
     std::vector<Reply> receiveFor (int listenMs)
     {
         std::vector<Reply> replies;
-        unsigned char buffer[9000];
         const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (listenMs);
 
         for (auto now = juce::Time::getMillisecondCounter(); now < deadline; now = juce::Time::getMillisecondCounter())
-        {
-            if (socket.waitUntilReady (true, static_cast<int> (deadline - now)) != 1)
-                continue;
-
-            const int n = socket.read (buffer, sizeof (buffer), false);
-            if (n <= 0)
-                break;
-            replies.push_back ({ std::vector<unsigned char> (buffer, buffer + n) });
-        }
+            if (auto datagram = client.receive (static_cast<int> (deadline - now)))
+                replies.push_back ({ std::move (*datagram) });
 
         return replies;
     }
@@ -125,20 +75,16 @@ public:
     std::vector<Reply> receiveAudio (int minFrames, float left, float right)
     {
         std::vector<Reply> replies;
-        unsigned char buffer[9000];
         int matching = 0;
         const auto deadline = juce::Time::getMillisecondCounter() + kReplyWaitMs;
 
         while (matching < minFrames && juce::Time::getMillisecondCounter() < deadline)
         {
-            if (socket.waitUntilReady (true, 50) != 1)
+            auto datagram = client.receive (50);
+            if (! datagram)
                 continue;
 
-            const int n = socket.read (buffer, sizeof (buffer), false);
-            if (n <= 0)
-                break;
-
-            replies.push_back ({ std::vector<unsigned char> (buffer, buffer + n) });
+            replies.push_back ({ std::move (*datagram) });
 
             for (int f = 0; f < replies.back().frames(); ++f)
                 if (replies.back().left (f) == left && replies.back().right (f) == right)
@@ -151,7 +97,7 @@ public:
     const int channel;
 
 private:
-    juce::DatagramSocket socket { false };
+    tovi::test::TestClient client;
     uint32_t sequence = 1;
 };
 

@@ -6,6 +6,7 @@
 
 #include "engine/AudioStreamSenderTimer.h"
 #include "net/ToviCommandServer.h"
+#include "tests/unit/net/AudioWireTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -19,20 +20,6 @@ namespace
 
 constexpr int kCommandPort = 47200;
 constexpr int kReadWaitMs = 2000;
-
-void put32 (std::vector<unsigned char>& bytes, size_t offset, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[offset + static_cast<size_t> (i)] = static_cast<unsigned char> (value >> (8 * i));
-}
-
-uint32_t get32 (const unsigned char* bytes, size_t offset)
-{
-    uint32_t value = 0;
-    for (int i = 0; i < 4; ++i)
-        value |= static_cast<uint32_t> (bytes[offset + static_cast<size_t> (i)]) << (8 * i);
-    return value;
-}
 
 struct Frame
 {
@@ -48,11 +35,12 @@ public:
     void sendHello()
     {
         // 20-byte frame header, then a 112-byte Hello with the client name.
-        std::vector<unsigned char> bytes (20 + 112, 0);
-        put32 (bytes, 0, 0x544F5649);
-        put32 (bytes, 4, 2);
-        bytes[8] = 0x01;
-        put32 (bytes, 12, 112);
+        std::vector<unsigned char> bytes;
+        tovi::test::appendLe32 (bytes, 0x544F5649);
+        tovi::test::appendLe32 (bytes, 2);
+        bytes.insert (bytes.end(), { 0x01, 0x00, 0x00, 0x00 });  // type Hello (u16), then zeros
+        tovi::test::appendLe32 (bytes, 112);
+        bytes.resize (20 + 112, 0);
         std::memcpy (bytes.data() + 20, "monitor-test", 12);
         ASSERT_EQ (socket.write (bytes.data(), static_cast<int> (bytes.size())), static_cast<int> (bytes.size()));
     }
@@ -75,7 +63,7 @@ public:
                 return false;
 
             frame.type = static_cast<uint16_t> (header[8] | (header[9] << 8));
-            frame.payload.resize (get32 (header, 12));
+            frame.payload.resize (tovi::test::readLe32 (header + 12));
 
             if (! frame.payload.empty() && ! readExactly (frame.payload.data(), static_cast<int> (frame.payload.size())))
                 return false;
@@ -154,16 +142,13 @@ TEST (TcpMonitoring, FullChunksOfAMonitoredChannelReachTheClientsAsAudioData)
         ASSERT_TRUE (client.readUntil (0x0A01, frame)) << sequence;
         ASSERT_EQ (frame.payload.size(), 8232u);
         EXPECT_EQ (std::memcmp (frame.payload.data(), expectedHeader, 8), 0);
-        EXPECT_EQ (get32 (frame.payload.data(), 8), sequence);
+        EXPECT_EQ (tovi::test::readLe32 (frame.payload.data() + 8), sequence);
         EXPECT_EQ (std::memcmp (frame.payload.data() + 12, expectedHeader + 12, 28), 0);
 
         for (int f = 0; f < 1024; ++f)
         {
-            float left, right;
-            std::memcpy (&left, frame.payload.data() + 40 + 8 * f, 4);
-            std::memcpy (&right, frame.payload.data() + 44 + 8 * f, 4);
-            ASSERT_EQ (left, 0.125f);
-            ASSERT_EQ (right, -0.25f);
+            ASSERT_EQ (tovi::test::readLeFloat (frame.payload.data() + 40 + 8 * f), 0.125f);
+            ASSERT_EQ (tovi::test::readLeFloat (frame.payload.data() + 44 + 8 * f), -0.25f);
         }
     }
 

@@ -27,9 +27,14 @@ void appendLe64 (std::vector<unsigned char>& bytes, uint64_t value)
         bytes.push_back (static_cast<unsigned char> (value >> shift));
 }
 
+uint32_t readLe32 (const unsigned char* bytes)
+{
+    return uint32_t (bytes[0]) | uint32_t (bytes[1]) << 8 | uint32_t (bytes[2]) << 16 | uint32_t (bytes[3]) << 24;
+}
+
 float readLeFloat (const unsigned char* bytes)
 {
-    const uint32_t bits = uint32_t (bytes[0]) | uint32_t (bytes[1]) << 8 | uint32_t (bytes[2]) << 16 | uint32_t (bytes[3]) << 24;
+    const uint32_t bits = readLe32 (bytes);
     float value;
     std::memcpy (&value, &bits, sizeof (value));
     return value;

@@ -33,6 +33,7 @@ struct AudioHeaderFields
 
 void appendLe32 (std::vector<unsigned char>& bytes, uint32_t value);
 void appendLe64 (std::vector<unsigned char>& bytes, uint64_t value);
+uint32_t readLe32 (const unsigned char* bytes);
 float readLeFloat (const unsigned char* bytes);
 
 // Header bytes, then every interleaved sample as little-endian f32.
