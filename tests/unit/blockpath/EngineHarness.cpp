@@ -2,28 +2,12 @@
 
 #include "engine/ParallelStripRenderer.h"
 #include "engine/ServerChannelStrip.h"
-#include "platform/PluginModuleLock.h"
-#include "tests/support/FixturePaths.h"
+#include "tests/support/FixtureInstances.h"
 
 #include <gtest/gtest.h>
 
 namespace tovi::test
 {
-
-std::unique_ptr<juce::AudioPluginInstance> createFixtureInstance (const juce::String& fixtureName, double sampleRate, int blockSize)
-{
-    const std::lock_guard<std::recursive_mutex> lock (tovi::platform::pluginModuleLock());
-
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, fixtureBundle (fixtureName).getFullPathName());
-
-    if (types.isEmpty())
-        return {};
-
-    juce::String error;
-    return format.createInstanceFromDescription (*types[0], sampleRate, blockSize, error);
-}
 
 EngineHarness::EngineHarness()
     : state_ (std::make_unique<EngineState>())
@@ -63,7 +47,7 @@ void EngineHarness::prepare (double sampleRate, int blockSize, int numWorkers)
 
 void EngineHarness::loadFixture (int stripIndex, int slot, const juce::String& fixtureName)
 {
-    auto instance = createFixtureInstance (fixtureName, sampleRate_, blockSize_);
+    auto instance = createFixture (fixtureName, sampleRate_, blockSize_);
     ASSERT_NE (instance, nullptr) << fixtureName;
     const auto result = state_->strips_[static_cast<size_t> (stripIndex)]->loadPlugin (slot, std::move (instance), sampleRate_, blockSize_);
     ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();

@@ -58,8 +58,4 @@ private:
     int blockSize_ = 128;
 };
 
-// Creates an instance of a fixture bundle at the format, under the plug-in
-// module lock. Message thread.
-std::unique_ptr<juce::AudioPluginInstance> createFixtureInstance (const juce::String& fixtureName, double sampleRate, int blockSize);
-
 } // namespace tovi::test

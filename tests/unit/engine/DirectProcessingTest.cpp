@@ -2,7 +2,7 @@
 // their audio processor; other instances answer false.
 
 #include "engine/PluginDirectProcessing.h"
-#include "tests/unit/engine/FixtureInstances.h"
+#include "tests/support/FixtureInstances.h"
 
 #include <gtest/gtest.h>
 

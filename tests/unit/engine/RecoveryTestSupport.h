@@ -2,7 +2,7 @@
 
 #include "engine/PluginCrashRecovery.h"
 #include "engine/ServerChannelStrip.h"
-#include "tests/unit/engine/FixtureInstances.h"
+#include "tests/support/FixtureInstances.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 // copies a channel mapping, and so allocates, in every process call.
 
 #include "engine/ServerChannelStrip.h"
-#include "tests/unit/engine/FixtureInstances.h"
+#include "tests/support/FixtureInstances.h"
 
 #include <gtest/gtest.h>
 

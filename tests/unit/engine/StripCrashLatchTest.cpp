@@ -3,7 +3,7 @@
 // other slots and strips go on.
 
 #include "engine/ServerChannelStrip.h"
-#include "tests/unit/engine/FixtureInstances.h"
+#include "tests/support/FixtureInstances.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // gains, pan, mute and solo.
 
 #include "engine/ServerChannelStrip.h"
-#include "tests/unit/engine/FixtureInstances.h"
+#include "tests/support/FixtureInstances.h"
 
 #include <gtest/gtest.h>
 

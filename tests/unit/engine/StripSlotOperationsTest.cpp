@@ -4,7 +4,7 @@
 #include "engine/ServerChannelStrip.h"
 #include "engine/SlotGenerationEpoch.h"
 #include "tests/support/TempHome.h"
-#include "tests/unit/engine/FixtureInstances.h"
+#include "tests/support/FixtureInstances.h"
 
 #include <gtest/gtest.h>
 

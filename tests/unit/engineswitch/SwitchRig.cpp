@@ -1,5 +1,7 @@
 #include "SwitchRig.h"
 
+#include "tests/support/FixtureInstances.h"
+
 #include "diagnostics/PatchLogger.h"
 #include "engine/ServerChannelStrip.h"
 #include "tests/unit/blockpath/EngineHarness.h"
@@ -291,7 +293,7 @@ void SwitchRig::loadFixture (int stripIndex, int slot, const juce::String& fixtu
 {
     const double rate = engine_->currentSampleRate_.load();
     const int blockSize = engine_->currentBlockSize_.load();
-    auto instance = createFixtureInstance (fixtureName, rate, blockSize);
+    auto instance = createFixture (fixtureName, rate, blockSize);
     ASSERT_NE (instance, nullptr) << fixtureName;
 
     const auto result = strip (stripIndex).loadPlugin (slot, std::move (instance), rate, blockSize);

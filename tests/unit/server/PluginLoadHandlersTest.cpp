@@ -5,11 +5,10 @@
 #include "diagnostics/PatchLogger.h"
 #include "engine/EngineState.h"
 #include "engine/ServerChannelStrip.h"
-#include "platform/PluginModuleLock.h"
 #include "scan/PluginFormats.h"
 #include "server/MixerStateReport.h"
 #include "server/PluginLoadHandlers.h"
-#include "tests/support/FixturePaths.h"
+#include "tests/support/FixtureInstances.h"
 #include "tests/unit/server/HandlerTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -49,15 +48,6 @@ bool dispatchUntil (const std::function<bool()>& done, int limitMs = kDispatchLi
         juce::MessageManager::getInstance()->runDispatchLoopUntil (kDispatchSliceMs);
 
     return done();
-}
-
-juce::PluginDescription fixtureDescription (const juce::String& bundleName)
-{
-    const std::lock_guard lock (tovi::platform::pluginModuleLock());
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, fixtureBundle (bundleName).getFullPathName());
-    return types.isEmpty() ? juce::PluginDescription() : *types[0];
 }
 
 juce::PluginDescription madeUpDescription (const juce::String& name, const juce::String& identifier, int uniqueId)
@@ -128,8 +118,8 @@ protected:
         ToviPatch::PatchLogger::initSession ("server", "test", "Jan 1 2026", "00:00:00", lines.sink());
 
         ToviCommon::addPluginFormats (formats);
-        gain = fixtureDescription ("ToviFixtureGain");
-        thrower = fixtureDescription ("ToviFixturePrepareThrower");
+        gain = describeFixture ("ToviFixtureGain");
+        thrower = describeFixture ("ToviFixturePrepareThrower");
         ASSERT_TRUE (gain.name.isNotEmpty());
         ASSERT_TRUE (thrower.name.isNotEmpty());
         catalogue.addType (gain);

@@ -4,7 +4,7 @@
 #include "diagnostics/CrashSignalHandler.h"
 #include "diagnostics/ToviContentionLog.h"
 #include "engine/SlotGenerationEpoch.h"
-#include "tests/unit/engine/FixtureInstances.h"
+#include "tests/support/FixtureInstances.h"
 #include "tests/unit/server/ServerObjectTestSupport.h"
 
 #include <gtest/gtest.h>

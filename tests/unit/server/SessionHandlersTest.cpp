@@ -5,9 +5,8 @@
 #include "engine/ServerChannelStrip.h"
 #include "net/ConnectedClient.h"
 #include "net/ToviCommandServer.h"
-#include "platform/PluginModuleLock.h"
 #include "server/SessionHandlers.h"
-#include "tests/support/FixturePaths.h"
+#include "tests/support/FixtureInstances.h"
 #include "tests/unit/server/HandlerTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -21,20 +20,6 @@ namespace
 using namespace tovi::test;
 
 constexpr int kDispatchMs = 200;
-
-std::unique_ptr<juce::AudioPluginInstance> gainInstance()
-{
-    const std::lock_guard lock (tovi::platform::pluginModuleLock());
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, fixtureBundle ("ToviFixtureGain").getFullPathName());
-
-    if (types.isEmpty())
-        return {};
-
-    juce::String error;
-    return format.createInstanceFromDescription (*types[0], 44100.0, 512, error);
-}
 
 class Sessions : public testing::Test
 {
@@ -54,7 +39,7 @@ protected:
 
     void loadGain (int channel, int slot)
     {
-        ASSERT_TRUE (strip (channel).loadPlugin (slot, gainInstance(), 44100.0, 512).wasOk());
+        ASSERT_TRUE (strip (channel).loadPlugin (slot, createFixture ("ToviFixtureGain", 44100.0, 512), 44100.0, 512).wasOk());
         const juce::ScopedLock lock (strip (channel).pluginLock);
         strip (channel).slotName[static_cast<size_t> (slot)] = "ToviFixtureGain";
     }

@@ -1,4 +1,4 @@
-#include "tests/unit/engine/FixtureInstances.h"
+#include "tests/support/FixtureInstances.h"
 
 #include "platform/PluginModuleLock.h"
 #include "tests/support/FixturePaths.h"
