@@ -15,6 +15,24 @@ mkdir -p "$HOME/.vst3"
 cp -r "$build"/fixtures/VST3/*.vst3 "$HOME/.vst3/"
 
 server="$build/app/ToviServer_artefacts/Release/ToviServer"
+
+# Without a plug-in list cache the program has nothing to offer its clients
+# until a scan runs, so a first start gets one made from the fixtures, each
+# described by the program's own child scanning mode (which needs no display).
+cache="$HOME/Documents/ToviServer/pluginList.xml"
+if [ ! -f "$cache" ]; then
+    mkdir -p "$(dirname "$cache")"
+    {
+        echo '<?xml version="1.0" encoding="UTF-8"?>'
+        echo '<KNOWNPLUGINS>'
+        for bundle in "$HOME"/.vst3/ToviFixtureGain.vst3 "$HOME"/.vst3/ToviFixtureThrower.vst3 "$HOME"/.vst3/ToviFixtureInstrument.vst3; do
+            DISPLAY=:65000 "$server" --scan-plugin "$bundle" </dev/null 2>/dev/null \
+                | sed -n 's/^DESC://p' | sed 's/<?xml[^>]*?>//'
+        done
+        echo '</KNOWNPLUGINS>'
+    } > "$cache.tmp"
+    mv "$cache.tmp" "$cache"
+fi
 if [ -n "${DISPLAY:-}" ]; then
     exec "$server"
 else
