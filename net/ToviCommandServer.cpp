@@ -248,10 +248,8 @@ ToviCommandServer::ClientConnection ToviCommandServer::connectionOf (int clientI
 
     const juce::ScopedLock lock (clientsLock);
 
-    if (const auto* client = findClient_locked (clientId))
-        return { clientId, client->serial };
-
-    return {};
+    const auto* client = findClient_locked (clientId);
+    return { clientId, client != nullptr ? client->serial : 0 };
 }
 
 //==============================================================================
@@ -295,9 +293,15 @@ void ToviCommandServer::run()
 
 void ToviCommandServer::logAcceptFailure (int error)
 {
-    if (acceptFailures_++ == 0)
+    if (acceptFailures_++ > 0)
+        return;
+
+    // Without a free descriptor the log file could not be opened either.
+    descriptorReserve_.whileReleased ([error]
+    {
         logNetworkEvent ("net-accept", "[net] ERROR: accept failed (" + juce::String (std::strerror (error))
                                            + "); retrying every " + juce::String (kNetAcceptBackoffMs) + " ms");
+    });
 }
 
 void ToviCommandServer::acceptConnection (ListenSocket::Connection connection)

@@ -5,6 +5,7 @@
 #include "net/ConnectedClient.h"
 #include "net/ListenSocket.h"
 #include "net/ToviProtocol.h"
+#include "platform/DescriptorReserve.h"
 
 #include <juce_core/juce_core.h>
 
@@ -118,7 +119,7 @@ public:
     // Any thread: the connection a reply for this client id goes to. On the
     // client's own handler thread it is the connection whose command runs
     // there, even when the slot has meanwhile been given to another one;
-    // elsewhere, the connection now in the slot (none for a free slot).
+    // elsewhere, the connection now in the slot (serial 0 for a free slot).
     // Work that answers later (posted to the message thread) takes it when
     // the command arrives.
     ClientConnection connectionOf (int clientId) const;
@@ -238,6 +239,7 @@ private:
     int listenerPort_ = 0;
     uint64_t lastSerial_ = 0;  // clientsLock
     int acceptFailures_ = 0;   // accept thread only: failures since the last accept
+    tovi::platform::DescriptorReserve descriptorReserve_; // accept thread only
 
     JUCE_DECLARE_NON_COPYABLE (ToviCommandServer)
 };
