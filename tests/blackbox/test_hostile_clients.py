@@ -34,11 +34,15 @@ HELLO_DEADLINE_S = 10.0
 SWEEP_SLACK_S = 4.0
 REFUSED_WITHIN_S = 2.0
 BACKOFF_WATCH_S = 2.0
+MAX_WAITING_CONNECTIONS = 40
 BACKOFF_CPU_LIMIT_S = 0.5
 DEFERRED_ROUNDS = 20
 DEFERRED_REQUESTS = 40
 FLOOD_DATAGRAMS = 4000
 LOG_WAIT_S = 5.0
+# The dropped clients' replies come from the message thread, one task per
+# request: slow under the sanitizers.
+DROP_WAIT_S = 90.0
 
 
 def raw_connection(receive_buffer=0):
@@ -159,7 +163,7 @@ class HostileClientsTest(unittest.TestCase):
             self.assertLess(max(gaps), STATE_PERIOD_S + WORST_DELAY_S, gaps)
             self.assertLess(statistics.median(hello_times), HELLO_ANSWER_S, hello_times)
             self.assertLess(max(hello_times), WORST_DELAY_S, hello_times)
-            self.assertTrue(self.server.wait_for(lambda: self.log_lines("dropped: "), LOG_WAIT_S))
+            self.assertTrue(self.server.wait_for(lambda: self.log_lines("dropped: "), DROP_WAIT_S))
         finally:
             close_all(stuck)
             good.close()
@@ -193,6 +197,8 @@ class HostileClientsTest(unittest.TestCase):
         self.assert_serves_a_new_client()
 
     def test_accepts_back_off_and_log_once_when_descriptors_run_out(self):
+        # The engine opens its sockets after the listener: count once it has.
+        self.assertTrue(self.server.wait_for(lambda: self.server.has_udp_port(CONTROL_PORT), LOG_WAIT_S))
         pid = self.server.process.pid
         soft, hard = subprocess.check_output(
             ["prlimit", "--pid", str(pid), "--nofile", "--output", "SOFT,HARD", "--noheadings", "--raw"],
@@ -201,12 +207,15 @@ class HostileClientsTest(unittest.TestCase):
         subprocess.check_call(["prlimit", "--pid", str(pid), "--nofile=%d:%s" % (open_now + 2, hard)])
         sockets = []
         try:
-            for index in range(8):
+            # Connections until the server runs out of descriptors: a few
+            # more than it has left, whatever it opened meanwhile.
+            for index in range(MAX_WAITING_CONNECTIONS):
                 sock = raw_connection()
                 sock.sendall(tc.frame(tc.HELLO, tc.hello_payload("waiting %d" % index)))
                 sockets.append(sock)
-            self.assertTrue(self.server.wait_for(lambda: self.log_lines("accept failed (Too many open files)"),
-                                                 LOG_WAIT_S))
+                if self.server.wait_for(lambda: self.log_lines("accept failed (Too many open files)"), 0.5):
+                    break
+            self.assertTrue(self.log_lines("accept failed (Too many open files)"))
             spent = thread_cpu_s(pid, "ToviCommandServ")
             time.sleep(BACKOFF_WATCH_S)
             self.assertLess(thread_cpu_s(pid, "ToviCommandServ") - spent, BACKOFF_CPU_LIMIT_S)
