@@ -51,8 +51,10 @@ juce::String shellQuestionStart (int fileCount)
 
 } // namespace
 
-ScanCoordinator::ScanCoordinator (Services services, ToviCommon::FirstPass firstPass)
-    : services_ (services), firstPass_ (std::move (firstPass))
+ScanCoordinator::ScanCoordinator (Services services, ToviCommon::OutOfProcessScanner scanner)
+    : services_ (services),
+      scanner_ (scanner),
+      firstPass_ (std::move (scanner), ToviCommon::InProcessScanFallback(), ToviCommon::FirstPass::Limits {})
 {
     services_.scanButton.onClick = [this] { showScanMenu(); };
 }
@@ -124,10 +126,11 @@ void ScanCoordinator::scanSingleFile (const juce::File& file)
     // In a child process, like the full scans: a plug-in that crashes or
     // hangs then costs the scan, not the server, and the child's time limit
     // gives the button back.
-    juce::Thread::launch ([weak = Weak (this), path = file.getFullPathName(), shouldStop = stopTest (lifetimeToken_)]
+    juce::Thread::launch ([weak = Weak (this), scanner = scanner_, path = file.getFullPathName(),
+                           shouldStop = stopTest (lifetimeToken_)]
     {
         std::atomic<int> found { 0 };
-        const auto result = ToviCommon::OutOfProcessScanner().scan (path, found, shouldStop);
+        const auto result = scanner.scan (path, found, shouldStop);
 
         juce::Array<juce::PluginDescription> types;
         if (! result.failed)

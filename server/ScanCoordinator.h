@@ -42,8 +42,9 @@ public:
         juce::Label& pluginCountLabel;
     };
 
-    // Clicking the scan button opens the scan menu from now on.
-    explicit ScanCoordinator (Services services, ToviCommon::FirstPass firstPass = {});
+    // Clicking the scan button opens the scan menu from now on. scanner is
+    // how every scan of a file in a child process starts its child.
+    explicit ScanCoordinator (Services services, ToviCommon::OutOfProcessScanner scanner = {});
     ~ScanCoordinator();
 
     ScanCoordinator (const ScanCoordinator&) = delete;
@@ -106,6 +107,7 @@ private:
     void showPluginCount();
 
     Services services_;
+    ToviCommon::OutOfProcessScanner scanner_;
     ToviCommon::FirstPass firstPass_;
     std::unique_ptr<ToviCommon::ScanProgressWindow> progressWindow_;
     std::unique_ptr<juce::FileChooser> singleScanChooser_;

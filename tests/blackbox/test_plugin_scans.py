@@ -10,7 +10,7 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 
 import tovi_client as tc
-from tovi_server import ToviServer
+from tovi_server import ToviServer, server_binary
 
 GAIN = "ToviFixtureGain"
 MULTI = "ToviFixtureMulti"
@@ -63,6 +63,18 @@ def plugin_element(name, file, uid, format_name="VST3", manufacturer="Tovi", ins
             % (name, name, format_name, manufacturer, file, uid, 1 if instrument else 0, uid + 1))
 
 
+class PathStartedServer(ToviServer):
+    """The server started by its bare name, found through PATH."""
+
+    def command(self):
+        return ["ToviServer" if part == server_binary() else part for part in super().command()]
+
+    def environment(self):
+        env = super().environment()
+        env["PATH"] = os.path.dirname(server_binary()) + os.pathsep + env.get("PATH", "")
+        return env
+
+
 class ScanServer(unittest.TestCase):
     """A server with the given fixtures installed in its user's VST3 folder
     and, unless no_cache, an empty plug-in list cache (so that no first-run
@@ -70,9 +82,10 @@ class ScanServer(unittest.TestCase):
 
     installed = ()
     no_cache = False
+    server_class = ToviServer
 
     def setUp(self):
-        self.server = ToviServer()
+        self.server = self.server_class()
         self.folder = tc.install_fixtures(self.server.home, self.installed)
         if not self.no_cache:
             write_cache(self.server, self.cached_elements())
@@ -206,6 +219,35 @@ class ServerControlScan(ScanServer):
         self.assertEqual((count, entries[0].name, entries[0].file), (1, GAIN, self.path_of(GAIN)))
         self.assertEqual(tc.parse_scan_progress(self.client.received(tc.REMOTE_SCAN_PROGRESS, after=mark)[0]),
                          tc.ScanProgress(1, 1, GAIN, FIRST_PASS))
+
+
+def scan_children(pid):
+    """The running program files of the process's children that scan a plug-in."""
+    found = []
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/children" % (pid, task)) as children:
+                for child in children.read().split():
+                    with open("/proc/%s/cmdline" % child, "rb") as cmdline:
+                        if b"--scan-plugin" in cmdline.read().split(b"\0"):
+                            found.append(os.readlink("/proc/%s/exe" % child))
+        except OSError:
+            continue
+    return found
+
+
+class ScanOfAServerStartedThroughPath(ScanServer):
+    installed = (SLOW,)
+    server_class = PathStartedServer
+
+    def test_the_children_are_copies_of_the_running_program(self):
+        mark = self.remote_scan()
+        children = []
+        self.assertTrue(self.server.wait_for(lambda: children.extend(scan_children(self.server.process.pid)) or children,
+                                             SCAN_TIMEOUT_S), "no child scan ran")
+        self.assertEqual(set(children), {os.path.realpath(server_binary())})
+        result = tc.parse_scan_result(self.client.wait_for(tc.REMOTE_SCAN_RESULT, SCAN_TIMEOUT_S, after=mark))
+        self.assertEqual(result, tc.ScanResult(1, 0, 0))
 
 
 class ShellFileQuestion(ScanServer):
