@@ -402,10 +402,15 @@ void ToviCommandServer::sendCommand (int clientId, CommandType type, const void*
 
 void ToviCommandServer::sendCommand (const ClientConnection& to, CommandType type, const void* data, uint32_t size)
 {
-    sendFrame (to, std::make_shared<const std::vector<uint8_t>> (encodeFrame (type, data, data != nullptr ? size : 0)));
+    reply (to, type, data, size);
 }
 
-void ToviCommandServer::sendFrame (const ClientConnection& to, const OutgoingFrame& frame)
+bool ToviCommandServer::reply (const ClientConnection& origin, CommandType type, const void* data, uint32_t size)
+{
+    return sendFrame (origin, std::make_shared<const std::vector<uint8_t>> (encodeFrame (type, data, data != nullptr ? size : 0)));
+}
+
+bool ToviCommandServer::sendFrame (const ClientConnection& to, const OutgoingFrame& frame)
 {
     std::shared_ptr<ClientWriter> writer;
 
@@ -417,11 +422,11 @@ void ToviCommandServer::sendFrame (const ClientConnection& to, const OutgoingFra
     }
 
     if (writer == nullptr)
-        return;
+        return false;
 
     const auto* handler = ClientHandler::current();
     const bool ownThread = handler != nullptr && handler->connection().serial == to.serial;
-    writer->post (frame, ownThread ? ClientWriter::Admission::waitForRoom : ClientWriter::Admission::dropOnOverflow);
+    return writer->post (frame, ownThread ? ClientWriter::Admission::waitForRoom : ClientWriter::Admission::dropOnOverflow);
 }
 
 size_t ToviCommandServer::collectBroadcastTargets (BroadcastTargets& targets, int exceptClientId) const

@@ -19,6 +19,8 @@
 namespace ToviNet
 {
 
+class Vst3FileServer;
+
 constexpr int kNetCommandPort = 47200;
 constexpr int kNetListenBacklog = 128;
 
@@ -205,6 +207,8 @@ private:
     void dispatch (const ClientConnection& origin, const CommandHeader& header, const uint8_t* payload);
     void handleHello (const ClientConnection& origin, const uint8_t* payload, uint32_t size);
     void handleHeartbeat (const ClientConnection& origin);
+    // Counts as a Hello or Heartbeat for the silence sweep.
+    void markActive (const ClientConnection& origin);
     void sendSessionInfo (const ClientConnection& origin);
     template <WireRecord Record>
     void answerWithAck (const ClientConnection& origin,
@@ -215,13 +219,23 @@ private:
     void handlePluginStateSet (const uint8_t* payload, uint32_t size);
     void handleServerAudioDeviceChange (const ClientConnection& origin, const uint8_t* payload, uint32_t size);
 
+    // Queues a message for the origin's connection only while the slot still
+    // holds it. False when the origin is gone or the message was not queued
+    // (the connection closed, or it was dropped for its backlog).
+    bool reply (const ClientConnection& origin, CommandType type, const void* data, uint32_t size);
+
     template <WireRecord Record>
     void replyRecord (const ClientConnection& origin, CommandType type, const Record& record)
     {
         sendFrame (origin, std::make_shared<const std::vector<uint8_t>> (encodeFrame (type, record)));
     }
 
-    void sendFrame (const ClientConnection& to, const OutgoingFrame& frame);
+    bool sendFrame (const ClientConnection& to, const OutgoingFrame& frame);
+
+    // The user's VST3 folder, served to the origin alone: every message of
+    // a listing or download goes out through one call of reply.
+    Vst3FileServer vst3Files (const ClientConnection& origin);
+
     size_t collectBroadcastTargets (BroadcastTargets& targets, int exceptClientId) const;
     void sendToTargets (const BroadcastTargets& targets, size_t count, CommandType type, const void* data, uint32_t size);
 

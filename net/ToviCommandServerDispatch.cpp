@@ -3,6 +3,9 @@
 
 #include "net/ToviCommandServer.h"
 
+#include "net/Vst3FileServer.h"
+#include "platform/PluginFolders.h"
+
 namespace ToviNet
 {
 
@@ -183,9 +186,31 @@ void ToviCommandServer::dispatch (const ClientConnection& origin, const CommandH
             }
             break;
 
+        case CommandType::Vst3ListRequest:    vst3Files (origin).sendList(); break;
+
+        case CommandType::Vst3FileRequest:
+            if (Vst3FileRequestPayload request; decodeRecord (payload, size, request))
+                vst3Files (origin).sendRequestedFiles (request);
+            break;
+
         default:
             break;
     }
+}
+
+Vst3FileServer ToviCommandServer::vst3Files (const ClientConnection& origin)
+{
+    // The heartbeats a client sends during a long download wait unread
+    // behind it, so every chunk the client takes counts as a sign of life.
+    return { tovi::platform::userVst3Folder(),
+             [this, origin] (CommandType type, const void* data, uint32_t size)
+             {
+                 if (! reply (origin, type, data, size))
+                     return false;
+
+                 markActive (origin);
+                 return true;
+             } };
 }
 
 void ToviCommandServer::handleHello (const ClientConnection& origin, const uint8_t* payload, uint32_t size)
@@ -222,14 +247,16 @@ void ToviCommandServer::handleHello (const ClientConnection& origin, const uint8
 
 void ToviCommandServer::handleHeartbeat (const ClientConnection& origin)
 {
-    {
-        const juce::ScopedLock lock (clientsLock);
+    markActive (origin);
+    reply (origin, CommandType::HeartbeatAck, nullptr, 0);
+}
 
-        if (auto* client = findConnection_locked (origin))
-            client->lastActivityMs = juce::Time::currentTimeMillis();
-    }
+void ToviCommandServer::markActive (const ClientConnection& origin)
+{
+    const juce::ScopedLock lock (clientsLock);
 
-    sendCommand (origin, CommandType::HeartbeatAck, nullptr, 0);
+    if (auto* client = findConnection_locked (origin))
+        client->lastActivityMs = juce::Time::currentTimeMillis();
 }
 
 void ToviCommandServer::sendSessionInfo (const ClientConnection& origin)
