@@ -28,6 +28,9 @@ bool ClientWriter::start()
 
 bool ClientWriter::post (OutgoingFrame frame, Admission admission)
 {
+    // A sender that waits fills the queue only up to half the limit, so that
+    // what others send meanwhile (the mixer state, meters) still fits.
+    const auto limit = admission == Admission::waitForRoom ? backlogLimitBytes_ / 2 : backlogLimitBytes_;
     std::unique_lock lock (mutex_);
 
     for (;;)
@@ -35,7 +38,7 @@ bool ClientWriter::post (OutgoingFrame frame, Admission admission)
         if (ended_ || ! socket_->isConnected())
             return false;
 
-        if (queue_.empty() || backlogBytes_ + frame->size() <= backlogLimitBytes_)
+        if (queue_.empty() || backlogBytes_ + frame->size() <= limit)
         {
             backlogBytes_ += frame->size();
             queue_.push_back (std::move (frame));

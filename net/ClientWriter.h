@@ -54,7 +54,8 @@ public:
     };
 
     // Queues a whole frame. A frame always fits into an empty queue, however
-    // large; otherwise the queued bytes may not pass the backlog limit.
+    // large; otherwise the queued bytes may not pass the backlog limit, or
+    // half of it for a sender that waits for room.
     // False when the frame was not queued (the connection is closed or was
     // dropped for it).
     bool post (OutgoingFrame frame, Admission admission);
