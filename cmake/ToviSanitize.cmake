@@ -6,6 +6,9 @@
 set(CMAKE_C_FLAGS_SANITIZE "-O1 -DNDEBUG" CACHE STRING "Flags of the Sanitize build type")
 set(CMAKE_CXX_FLAGS_SANITIZE "-O1 -DNDEBUG" CACHE STRING "Flags of the Sanitize build type")
 
-set(tovi_sanitize_flags -fsanitize=address -fsanitize=undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+# Without the vptr check: it tests memory through a pipe, so at the open-file
+# limit (which the tests reach on purpose) it reports faults that are not there.
+set(tovi_sanitize_flags -fsanitize=address -fsanitize=undefined -fno-sanitize=vptr -fno-sanitize-recover=all
+    -fno-omit-frame-pointer)
 add_compile_options("$<$<CONFIG:Sanitize>:${tovi_sanitize_flags}>")
 add_link_options("$<$<CONFIG:Sanitize>:${tovi_sanitize_flags}>")
