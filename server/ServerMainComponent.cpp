@@ -46,6 +46,7 @@ ServerMainComponent::ServerMainComponent()
     postToMessageThread ([] (ServerMainComponent& self) { self.satelliteAutoStart(); });
 
     loadSampler_ = std::make_unique<AudioWorkerLoadSampler>();
+    createHousekeeping();
 
     startTimer (kSvrHousekeepingTickMs);
 
@@ -118,6 +119,13 @@ void ServerMainComponent::createEngineSwitch()
 
     engineSwitch_ = std::make_unique<EngineSwitch> (*engine_, audioServer_, knownPluginList_, std::move (hooks),
                                                     std::move (notices));
+}
+
+void ServerMainComponent::createHousekeeping()
+{
+    housekeeping_ = std::make_unique<HousekeepingTick> (HousekeepingTick::Services {
+        *engine_, reorder_, rtLog_, commandServer_, audioServer_, *engineSwitch_, controls_, dspLoad_,
+        [this] { return loadSampler_.get(); } });
 }
 
 void ServerMainComponent::readPluginListCache()
@@ -197,7 +205,7 @@ ToviPatch::ChainSnapshot ServerMainComponent::currentChainSnapshot() const
                                 strip->slotDesc_[(size_t) slot].createIdentifierString(), instance->getName());
     }
 
-    return chains.makeSnapshot (false, currentSampleRate(), currentBlockSize());
+    return chains.makeSnapshot (engineSwitch_->isEngineRunning(), currentSampleRate(), currentBlockSize());
 }
 
 void ServerMainComponent::rtLogPush (const char* format, ...) noexcept
@@ -215,6 +223,7 @@ void ServerMainComponent::resized()
 
 void ServerMainComponent::timerCallback()
 {
+    housekeeping_->tick();
 }
 
 void ServerMainComponent::handleAsyncUpdate()

@@ -12,7 +12,9 @@
 #include "net/ToviCommandServer.h"
 #include "net/ToviMeterBroadcaster.h"
 #include "platform/KeepAwake.h"
+#include "server/ChannelReorderState.h"
 #include "server/ClientDialogs.h"
+#include "server/HousekeepingTick.h"
 #include "server/ServerControls.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -96,6 +98,9 @@ public:
     // Switches the audio engine; see EngineSwitch for its thread rules.
     EngineSwitch& engineSwitch() noexcept { return *engineSwitch_; }
 
+    // Any thread: the bookkeeping of channel moves and swaps.
+    ChannelReorderState& reorderState() noexcept { return reorder_; }
+
     // Any thread: the engine's load, 0 to 1, as the housekeeping tick last
     // derived it.
     float dspLoad() const noexcept { return dspLoad_.load(); }
@@ -138,6 +143,7 @@ private:
 
     void createStrips();
     void createEngineSwitch();
+    void createHousekeeping();
     void readPluginListCache();
     void satelliteAutoStart();
     void savePluginListAtShutdown();
@@ -160,6 +166,7 @@ private:
     juce::String tcpAudioTarget_;
     std::unique_ptr<AudioStreamSenderTimer> audioStreamSenderTimer_;
     std::atomic<float> dspLoad_ { 0.0f };
+    ChannelReorderState reorder_;
     ClientDialogs clientDialogs_;
     ServerControls controls_;
     juce::String detectedIp_;
@@ -171,6 +178,8 @@ private:
     // declared after them so that it is destroyed, and the engine stopped,
     // before them.
     std::unique_ptr<EngineSwitch> engineSwitch_;
+    // Message thread only; reads the parts above.
+    std::unique_ptr<HousekeepingTick> housekeeping_;
     // The weak reference that work posted to the message thread holds; set
     // once here so that other threads only ever copy it.
     const juce::Component::SafePointer<ServerMainComponent> self_ { this };
