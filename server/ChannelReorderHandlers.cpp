@@ -10,6 +10,7 @@
 #include "server/ChannelReorderState.h"
 #include "server/ClientRequestChecks.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -182,57 +183,43 @@ ToviNet::PluginLoadAckPayload finish (const juce::Result& result)
     return reply;
 }
 
-bool isValidPair (uint32_t first, uint32_t second) noexcept
-{
-    return isValidChannel (first) && first != second && isValidChannel (second);
-}
-
-void logReorder (const char* key, const juce::String& line)
-{
-    reorderLogCoalescer().emit (key, line, [] (const juce::String& text) { toviServerLog (text); });
-}
-
 } // namespace
 
 ToviNet::PluginLoadAckPayload ChannelReorderHandlers::swap (const ToviNet::ChannelSwapPayload& request) const
 {
-    const auto a = request.channelA;
-    const auto b = request.channelB;
-
-    if (! isValidPair (a, b))
-        return ackRefusal (0, 0, kInvalidChannelsText);
-
-    const auto lock = lockReorder (state_);
-
-    try
-    {
-        const ServerReorderGuard silenced (engine_.reorderInProgress_, state_);
-        const auto seq = state_.reorderSeq_.fetch_add (1) + 1;
-
-        const auto result = relocate (engine_, { static_cast<int> (a - 1), static_cast<int> (b - 1) }, { 1, 0 });
-
-        engine_.pendingReorderPair_.store (static_cast<int> (((b - 1) << 16) | (a - 1)));
-        engine_.startReorderFade();
-
-        if (result.wasOk())
-            logReorder ("reorder-swap-ok", "[REORDER-SEQ " + juce::String (seq) + " type=swap chA=" + juce::String (a)
-                                               + " chB=" + juce::String (b) + " result=ok]");
-        return finish (result);
-    }
-    catch (...)
-    {
-        return finish (juce::Result::fail ("Channel swap threw: " + currentExceptionText()));
-    }
+    return reorder (request.channelA, request.channelB, { "swap", "reorder-swap-ok", " chA=", " chB=" },
+                    [] (int a, int b) { return Plan { { a, b }, { 1, 0 } }; });
 }
 
 ToviNet::PluginLoadAckPayload ChannelReorderHandlers::move (const ToviNet::ChannelMovePayload& request) const
 {
-    const auto s = request.srcChannel;
-    const auto d = request.dstChannel;
+    return reorder (request.srcChannel, request.dstChannel, { "move", "reorder-move-ok", " src=", " dst=" },
+                    [] (int s, int d)
+                    {
+                        const auto lo = std::min (s, d);
+                        const auto n = static_cast<size_t> (std::max (s, d) - lo + 1);
+                        Plan plan;
 
-    if (! isValidPair (s, d))
+                        // Towards higher numbers the strips in between move down by
+                        // one and the source lands at the top; towards lower numbers
+                        // the reverse.
+                        for (size_t k = 0; k < n; ++k)
+                        {
+                            plan.strips.push_back (lo + static_cast<int> (k));
+                            plan.sourceOf.push_back (s < d ? (k + 1) % n : (k + n - 1) % n);
+                        }
+
+                        return plan;
+                    });
+}
+
+ToviNet::PluginLoadAckPayload ChannelReorderHandlers::reorder (uint32_t first, uint32_t second, const Kind& kind,
+                                                               const std::function<Plan (int, int)>& makePlan) const
+{
+    if (! isValidChannel (first) || first == second || ! isValidChannel (second))
         return ackRefusal (0, 0, kInvalidChannelsText);
 
+    const auto plan = makePlan (static_cast<int> (first - 1), static_cast<int> (second - 1));
     const auto lock = lockReorder (state_);
 
     try
@@ -240,34 +227,22 @@ ToviNet::PluginLoadAckPayload ChannelReorderHandlers::move (const ToviNet::Chann
         const ServerReorderGuard silenced (engine_.reorderInProgress_, state_);
         const auto seq = state_.reorderSeq_.fetch_add (1) + 1;
 
-        const auto lo = static_cast<int> (juce::jmin (s, d) - 1);
-        const auto hi = static_cast<int> (juce::jmax (s, d) - 1);
-        const auto n = static_cast<size_t> (hi - lo + 1);
+        const auto result = relocate (engine_, plan.strips, plan.sourceOf);
 
-        std::vector<int> strips;
-        std::vector<size_t> sourceOf;
-
-        // Towards higher numbers the strips in between move down by one and
-        // the source lands at the top; towards lower numbers the reverse.
-        for (size_t k = 0; k < n; ++k)
-        {
-            strips.push_back (lo + static_cast<int> (k));
-            sourceOf.push_back (s < d ? (k + 1) % n : (k + n - 1) % n);
-        }
-
-        const auto result = relocate (engine_, strips, sourceOf);
-
-        engine_.pendingReorderPair_.store (static_cast<int> (((d - 1) << 16) | (s - 1)));
+        engine_.pendingReorderPair_.store (static_cast<int> (((second - 1) << 16) | (first - 1)));
         engine_.startReorderFade();
 
         if (result.wasOk())
-            logReorder ("reorder-move-ok", "[REORDER-SEQ " + juce::String (seq) + " type=move src=" + juce::String (s)
-                                               + " dst=" + juce::String (d) + " result=ok]");
+            reorderLogCoalescer().emit (kind.logKey,
+                                        "[REORDER-SEQ " + juce::String (seq) + " type=" + kind.type + kind.firstKey
+                                            + juce::String (first) + kind.secondKey + juce::String (second)
+                                            + " result=ok]",
+                                        [] (const juce::String& line) { toviServerLog (line); });
         return finish (result);
     }
     catch (...)
     {
-        return finish (juce::Result::fail ("Channel move threw: " + currentExceptionText()));
+        return finish (juce::Result::fail ("Channel " + juce::String (kind.type) + " threw: " + currentExceptionText()));
     }
 }
 

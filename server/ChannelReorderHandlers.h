@@ -2,6 +2,10 @@
 
 #include "net/ToviProtocol.h"
 
+#include <cstdint>
+#include <functional>
+#include <vector>
+
 struct ChannelReorderState;
 struct EngineState;
 
@@ -41,6 +45,27 @@ public:
     static void install (ToviNet::ToviCommandServer& commandServer, EngineState& engine, ChannelReorderState& state);
 
 private:
+    // Strip strips[k] receives what strip strips[sourceOf[k]] held (0-based).
+    struct Plan
+    {
+        std::vector<int> strips;
+        std::vector<size_t> sourceOf;
+    };
+
+    // How a reorder is logged.
+    struct Kind
+    {
+        const char* type;
+        const char* logKey;
+        const char* firstKey;
+        const char* secondKey;
+    };
+
+    // Both requests: checks the channel pair, makes the plan from the
+    // 0-based strip indices, and carries it out silenced and serialised.
+    ToviNet::PluginLoadAckPayload reorder (uint32_t first, uint32_t second, const Kind& kind,
+                                           const std::function<Plan (int, int)>& makePlan) const;
+
     EngineState& engine_;
     ChannelReorderState& state_;
 };

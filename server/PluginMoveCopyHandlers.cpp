@@ -178,12 +178,19 @@ void runChainCopy (SharedReply& shared, juce::AudioPluginFormatManager& formats,
                                        : ackRefusal (channel, 0, firstFailure.toRawUTF8()));
 }
 
+// Move and copy share their record's layout and their address check.
+template <typename Request>
+bool isValidPluginPair (const Request& request) noexcept
+{
+    return isValidSlotAddress (request.srcChannel, request.srcSlot)
+        && isValidSlotAddress (request.dstChannel, request.dstSlot);
+}
+
 } // namespace
 
 ToviNet::PluginLoadAckPayload PluginMoveCopyHandlers::move (const ToviNet::PluginMovePayload& request) const
 {
-    if (! isValidSlotAddress (request.srcChannel, request.srcSlot)
-        || ! isValidSlotAddress (request.dstChannel, request.dstSlot))
+    if (! isValidPluginPair (request))
         return ackRefusal (request.dstChannel, request.dstSlot, kInvalidSlotAddressText);
 
     auto& engine = services_.engine;
@@ -236,8 +243,7 @@ ToviNet::PluginLoadAckPayload PluginMoveCopyHandlers::move (const ToviNet::Plugi
 
 ToviNet::PluginLoadAckPayload PluginMoveCopyHandlers::copy (const ToviNet::PluginCopyPayload& request) const
 {
-    if (! isValidSlotAddress (request.srcChannel, request.srcSlot)
-        || ! isValidSlotAddress (request.dstChannel, request.dstSlot))
+    if (! isValidPluginPair (request))
         return ackRefusal (request.dstChannel, request.dstSlot, kInvalidSlotAddressText);
 
     auto& engine = services_.engine;

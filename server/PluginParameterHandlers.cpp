@@ -8,6 +8,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace
@@ -39,6 +40,42 @@ struct ProcessingSuspended
 
     juce::AudioProcessor& processor;
 };
+
+// A list reply for the request's slot: all zero but the echoed address, then
+// filled by fill (instance, list) under the strip's lock when the slot holds an
+// instance. A plug-in that throws while it describes itself has nothing to show.
+template <typename List, typename Request, typename Fill>
+std::unique_ptr<List> listFor (EngineState& engine, const Request& request, Fill&& fill)
+{
+    const auto empty = [&request]
+    {
+        auto list = std::make_unique<List>();
+        list->channel = request.channel;
+        list->slot = request.slot;
+        return list;
+    };
+
+    auto list = empty();
+
+    if (! isValidSlotAddress (request.channel, request.slot))
+        return list;
+
+    auto& strip = *engine.strips_[request.channel - 1];
+
+    try
+    {
+        const juce::ScopedLock lock (strip.pluginLock);
+
+        if (auto& instance = strip.plugins[static_cast<size_t> (request.slot)])
+            fill (*instance, *list);
+    }
+    catch (...)
+    {
+        list = empty();
+    }
+
+    return list;
+}
 
 } // namespace
 
@@ -75,55 +112,32 @@ void PluginParameterHandlers::paramChange (const ToviNet::PluginParamChangePaylo
 std::unique_ptr<ToviNet::PluginParamListPayload>
     PluginParameterHandlers::paramList (const ToviNet::PluginParamRequestPayload& request) const
 {
-    auto list = std::make_unique<ToviNet::PluginParamListPayload>();
-    list->channel = request.channel;
-    list->slot = request.slot;
-
-    if (! isValidSlotAddress (request.channel, request.slot))
-        return list;
-
-    auto& strip = *services_.engine.strips_[request.channel - 1];
-
-    try
-    {
-        const juce::ScopedLock lock (strip.pluginLock);
-        auto& instance = strip.plugins[static_cast<size_t> (request.slot)];
-
-        if (instance == nullptr)
-            return list;
-
-        list->pluginName = instance->getName();
-
-        juce::PluginDescription description;
-        instance->fillInPluginDescription (description);
-        list->pluginIdentifier = description.createIdentifierString();
-
-        const auto& parameters = instance->getParameters();
-        const auto count = juce::jmin (static_cast<size_t> (parameters.size()), ToviNet::kNetParamListMax);
-        list->numParams = static_cast<uint32_t> (count);
-
-        for (size_t i = 0; i < count; ++i)
+    return listFor<ToviNet::PluginParamListPayload> (services_.engine, request,
+        [] (juce::AudioPluginInstance& instance, ToviNet::PluginParamListPayload& list)
         {
-            const auto& parameter = *parameters[static_cast<int> (i)];
-            auto& entry = list->params[i];
-            entry.index = static_cast<uint32_t> (i);
-            entry.name = parameter.getName (kParamNameMaxChars);
-            entry.value = parameter.getValue();
-            entry.defaultValue = parameter.getDefaultValue();
-            entry.minValue = 0.0f;
-            entry.maxValue = 1.0f;
-            entry.label = parameter.getLabel();
-        }
-    }
-    catch (...)
-    {
-        // A plug-in that throws while it describes itself has nothing to show.
-        list = std::make_unique<ToviNet::PluginParamListPayload>();
-        list->channel = request.channel;
-        list->slot = request.slot;
-    }
+            list.pluginName = instance.getName();
 
-    return list;
+            juce::PluginDescription description;
+            instance.fillInPluginDescription (description);
+            list.pluginIdentifier = description.createIdentifierString();
+
+            const auto& parameters = instance.getParameters();
+            const auto count = std::min (static_cast<size_t> (parameters.size()), ToviNet::kNetParamListMax);
+            list.numParams = static_cast<uint32_t> (count);
+
+            for (size_t i = 0; i < count; ++i)
+            {
+                const auto& parameter = *parameters[static_cast<int> (i)];
+                auto& entry = list.params[i];
+                entry.index = static_cast<uint32_t> (i);
+                entry.name = parameter.getName (kParamNameMaxChars);
+                entry.value = parameter.getValue();
+                entry.defaultValue = parameter.getDefaultValue();
+                entry.minValue = 0.0f;
+                entry.maxValue = 1.0f;
+                entry.label = parameter.getLabel();
+            }
+        });
 }
 
 juce::MemoryBlock PluginParameterHandlers::state (uint32_t channel, uint32_t slot) const
@@ -191,41 +205,20 @@ void PluginParameterHandlers::setState (uint32_t channel, uint32_t slot, const v
 std::unique_ptr<ToviNet::PluginPresetListPayload>
     PluginParameterHandlers::presetList (const ToviNet::PluginPresetRequestPayload& request) const
 {
-    auto list = std::make_unique<ToviNet::PluginPresetListPayload>();
-    list->channel = request.channel;
-    list->slot = request.slot;
-
-    if (! isValidSlotAddress (request.channel, request.slot))
-        return list;
-
-    auto& strip = *services_.engine.strips_[request.channel - 1];
-
-    try
-    {
-        const juce::ScopedLock lock (strip.pluginLock);
-
-        if (auto& instance = strip.plugins[static_cast<size_t> (request.slot)])
+    return listFor<ToviNet::PluginPresetListPayload> (services_.engine, request,
+        [] (juce::AudioPluginInstance& instance, ToviNet::PluginPresetListPayload& list)
         {
-            list->pluginName = instance->getName();
-            const auto count = juce::jmin (static_cast<size_t> (juce::jmax (0, instance->getNumPrograms())),
-                                           ToviNet::kNetPresetListMax);
-            list->numPresets = static_cast<uint32_t> (count);
+            list.pluginName = instance.getName();
+            const auto count = std::min (static_cast<size_t> (std::max (0, instance.getNumPrograms())),
+                                         ToviNet::kNetPresetListMax);
+            list.numPresets = static_cast<uint32_t> (count);
 
             for (size_t i = 0; i < count; ++i)
             {
-                list->presets[i].index = static_cast<uint32_t> (i);
-                list->presets[i].name = instance->getProgramName (static_cast<int> (i));
+                list.presets[i].index = static_cast<uint32_t> (i);
+                list.presets[i].name = instance.getProgramName (static_cast<int> (i));
             }
-        }
-    }
-    catch (...)
-    {
-        list = std::make_unique<ToviNet::PluginPresetListPayload>();
-        list->channel = request.channel;
-        list->slot = request.slot;
-    }
-
-    return list;
+        });
 }
 
 ToviNet::PluginLoadAckPayload PluginParameterHandlers::presetLoad (const ToviNet::PluginPresetLoadPayload& request) const
