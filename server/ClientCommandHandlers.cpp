@@ -3,6 +3,7 @@
 #include "server/ChannelReorderHandlers.h"
 #include "server/ChannelSettingsHandlers.h"
 #include "server/MixerStateReport.h"
+#include "server/PluginListHandlers.h"
 #include "server/PluginLoadHandlers.h"
 #include "server/PluginMoveCopyHandlers.h"
 #include "server/PluginParameterHandlers.h"
@@ -53,6 +54,10 @@ void installClientCommandHandlers (ServerMainComponent& server)
                                       [&server] { server.startServer(); },
                                       [&server] { server.stopServer(); },
                                       [&server] { return server.isServerRunning(); },
-                                      {},
+                                      [&server] (int clientId) { server.scans().scanForPluginsRemote (clientId); },
                                       postThrough (server) });
+
+    PluginListHandlers::install ({ commandServer, server.knownPluginList(),
+                                   [&server] (int clientId) { server.scans().scanForPluginsRemote (clientId); },
+                                   postThrough (server) });
 }

@@ -35,6 +35,9 @@ ServerMainComponent::ServerMainComponent()
 
     setSize (kWidth, kHeight);
     controls_.addTo (*this);
+    scans_ = std::make_unique<ScanCoordinator> (ScanCoordinator::Services { knownPluginList_, commandServer_,
+                                                                            clientDialogs_, controls_.scanButton,
+                                                                            controls_.pluginCountLabel });
 
     readPluginListCache();
 
@@ -130,7 +133,9 @@ void ServerMainComponent::createHousekeeping()
 
 void ServerMainComponent::readPluginListCache()
 {
-    ToviCommon::PluginListCache::readAtStartup (knownPluginList_);
+    if (ToviCommon::PluginListCache::readAtStartup (knownPluginList_) == ToviCommon::PluginListCache::StartupRead::noCacheFile)
+        scans_->postFirstRunScan();
+
     controls_.pluginCountLabel.setText ("Plugins: " + juce::String (knownPluginList_.getNumTypes()),
                                         juce::dontSendNotification);
 }
