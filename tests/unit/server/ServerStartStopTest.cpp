@@ -46,10 +46,11 @@ TEST (ServerStartStop, ConstructionLeavesTheServerListeningWithItsStatusShown)
     // The engine fills the meters only while it sees the server running.
     EXPECT_TRUE (server->engineState().serverRunning_.load());
     EXPECT_EQ (server->getWidth(), 600);
-    EXPECT_EQ (server->getHeight(), 420);
+    EXPECT_EQ (server->getHeight(), 490);
 
     auto& controls = server->controls();
-    EXPECT_EQ (controls.statusLabel.getText(), "Status: RUNNING  [0.0.0.0]");
+    // No bridge here: the loopback entry is chosen.
+    EXPECT_EQ (controls.statusLabel.getText(), "Status: RUNNING  [127.0.0.1]");
     EXPECT_EQ (controls.statusLabel.findColour (juce::Label::textColourId), juce::Colours::limegreen);
     EXPECT_FALSE (controls.ipComboBox.isEnabled());
     EXPECT_EQ (controls.pluginCountLabel.getText(), "Plugins: 0");
