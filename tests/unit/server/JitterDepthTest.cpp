@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-
 using namespace tovi::test;
 
 TEST (JitterDepth, TheLabelShowsTheDepthInMillisecondsAtTheFormat)
@@ -79,8 +77,8 @@ TEST (JitterDepth, EveryStreamGetsBetweenOneAndSixteenOfItsOwnBlocksWithinItsRin
 
 TEST (JitterDepthControl, ASliderBurstReachesEveryStreamOnceTheSliderRests)
 {
-    auto server = std::make_unique<ServerMainComponent>();
-    ASSERT_TRUE (dispatchUntil ([&] { return server->engineSwitch().isSatelliteMode(); }));
+    auto server = serverWithItsEngine();
+    ASSERT_TRUE (server->engineSwitch().isSatelliteMode());
 
     auto& controls = server->controls();
     auto& audioServer = server->audioServer();

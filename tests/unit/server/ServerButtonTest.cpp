@@ -7,35 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-
 using namespace tovi::test;
-
-namespace
-{
-
-const juce::StringArray kStopLines {
-    "[stopServer] ENTER",
-    "[stopServer] C9 chain debounce torn down",
-    "[stopServer] audio stream stopped",
-    "[stopServer] meter broadcaster stopped",
-    "[stopServer] command server stopped",
-    "[stopServer] audio server stopped",
-    "[stopServer] EXIT",
-};
-
-std::unique_ptr<ServerMainComponent> serverWithItsEngine()
-{
-    auto server = std::make_unique<ServerMainComponent>();
-    EXPECT_TRUE (dispatchUntil ([&] { return server->engineSwitch().isSatelliteMode(); }));
-    return server;
-}
-
-} // namespace
 
 TEST (ServerButton, AClickStopsEngineAndServerAndTheNextStartsThemAgain)
 {
     auto server = serverWithItsEngine();
+    ASSERT_TRUE (server->engineSwitch().isSatelliteMode());
     auto& controls = server->controls();
 
     EXPECT_EQ (countDebugLogLinesStartingWith ("[satellite] Auto-start: detected IP = 127.0.0.1"), 1);
@@ -67,6 +44,7 @@ TEST (ServerButton, AClickStopsEngineAndServerAndTheNextStartsThemAgain)
 TEST (ServerButton, AServerDestroyedDuringAStopWaitsForItAndEndsWithNothingRunning)
 {
     auto server = serverWithItsEngine();
+    ASSERT_TRUE (server->engineSwitch().isSatelliteMode());
 
     server->controls().serverButton.onClick();
     server.reset();

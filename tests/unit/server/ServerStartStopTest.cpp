@@ -17,16 +17,6 @@ using namespace tovi::test;
 constexpr uint16_t kServerControlState = 0x0731;
 constexpr uint16_t kServerDialogResponse = 0x0741;
 
-const juce::StringArray kStopLines {
-    "[stopServer] ENTER",
-    "[stopServer] C9 chain debounce torn down",
-    "[stopServer] audio stream stopped",
-    "[stopServer] meter broadcaster stopped",
-    "[stopServer] command server stopped",
-    "[stopServer] audio server stopped",
-    "[stopServer] EXIT",
-};
-
 juce::String textAt (const Bytes& bytes, size_t offset, size_t size)
 {
     return juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes.data() + offset),
