@@ -107,15 +107,15 @@ void ServerStartStop::stop (ServerMainComponent& server)
 
     toviServerLog ("[stopServer] ENTER");
 
-    stopChainSnapshots();
-    toviServerLog ("[stopServer] C9 chain debounce torn down");
-
-    // Channel monitoring ends with the server; a client asks for it again.
     // The window's controls and the message thread's timers belong to the
     // message thread; a stop from the server button's thread hands it each
     // such step (only the step: the message thread must stay free to run the
     // work that client handlers are waiting for while their threads are
-    // stopped).
+    // stopped). There the last chain snapshot also sees the real chains.
+    runOnMessageThread ([] { stopChainSnapshots(); });
+    toviServerLog ("[stopServer] C9 chain debounce torn down");
+
+    // Channel monitoring ends with the server; a client asks for it again.
     runOnMessageThread ([&server] { server.audioStreamSenderTimer_.reset(); });
     for (auto& fifo : server.engine_->tcpSendFifos_)
         fifo.active.store (false);
