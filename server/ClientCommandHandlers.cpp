@@ -2,6 +2,7 @@
 
 #include "server/ChannelSettingsHandlers.h"
 #include "server/MixerStateReport.h"
+#include "server/PluginListHandlers.h"
 #include "server/PluginLoadHandlers.h"
 #include "server/ServerControlHandlers.h"
 #include "server/ServerMainComponent.h"
@@ -46,6 +47,10 @@ void installClientCommandHandlers (ServerMainComponent& server)
                                       [&server] { server.startServer(); },
                                       [&server] { server.stopServer(); },
                                       [&server] { return server.isServerRunning(); },
-                                      {},
+                                      [&server] (int clientId) { server.scans().scanForPluginsRemote (clientId); },
                                       postThrough (server) });
+
+    PluginListHandlers::install ({ commandServer, server.knownPluginList(),
+                                   [&server] (int clientId) { server.scans().scanForPluginsRemote (clientId); },
+                                   postThrough (server) });
 }

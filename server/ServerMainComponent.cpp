@@ -37,6 +37,9 @@ ServerMainComponent::ServerMainComponent()
 
     setSize (kWidth, kHeight);
     controls_.addTo (*this);
+    scans_ = std::make_unique<ScanCoordinator> (ScanCoordinator::Services { knownPluginList_, commandServer_,
+                                                                            clientDialogs_, controls_.scanButton,
+                                                                            controls_.pluginCountLabel });
     refreshIPList();
     wireControls();
 
@@ -140,7 +143,9 @@ void ServerMainComponent::wireControls()
 
 void ServerMainComponent::readPluginListCache()
 {
-    ToviCommon::PluginListCache::readAtStartup (knownPluginList_);
+    if (ToviCommon::PluginListCache::readAtStartup (knownPluginList_) == ToviCommon::PluginListCache::StartupRead::noCacheFile)
+        scans_->postFirstRunScan();
+
     controls_.pluginCountLabel.setText ("Plugins: " + juce::String (knownPluginList_.getNumTypes()),
                                         juce::dontSendNotification);
 }

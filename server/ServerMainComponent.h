@@ -14,6 +14,7 @@
 #include "platform/KeepAwake.h"
 #include "server/ClientDialogs.h"
 #include "server/JitterDepth.h"
+#include "server/ScanCoordinator.h"
 #include "server/ServerButtonHandler.h"
 #include "server/ServerControls.h"
 
@@ -85,6 +86,8 @@ public:
     ServerChannelStrip& strip (int index) noexcept { return *engine_->strips_[(size_t) index]; }
     ClientDialogs& clientDialogs() noexcept { return clientDialogs_; }
     ServerControls& controls() noexcept { return controls_; }
+    // Message thread: the plug-in scans and the list sent to clients.
+    ScanCoordinator& scans() noexcept { return *scans_; }
 
     // Any thread: plug-in crashes accepted since construction.
     uint32_t totalCrashes() const noexcept { return totalCrashes_.load(); }
@@ -113,11 +116,11 @@ public:
     juce::CriticalSection& tcpAudioTargetLock() noexcept { return tcpAudioTargetLock_; }
     juce::String& tcpAudioTarget() noexcept { return tcpAudioTarget_; }
 
-    // Whether a plug-in scan runs: every scan disables the scan button for
-    // its whole run. A full scan empties the catalogue when it starts and
-    // refills it when it ends, so while one runs the catalogue must not be
-    // saved over the cache.
-    bool isScanRunning() const noexcept { return ! controls_.scanButton.isEnabled(); }
+    // Whether a full plug-in scan is unfinished (its first pass or its
+    // shell-file pass runs). A full scan empties the catalogue when it
+    // starts and refills it when it ends, so while one runs the catalogue
+    // must not be saved over the cache. Message thread.
+    bool isScanRunning() const noexcept { return scans_->isFullScanUnfinished(); }
 
     // The chain query that the server start gives the event logger: on the
     // message thread, while this object exists, the current chains; anywhere
@@ -196,6 +199,9 @@ private:
     std::atomic<float> dspLoad_ { 0.0f };
     ClientDialogs clientDialogs_;
     ServerControls controls_;
+    // Uses the catalogue, the command server, the dialogs and the controls:
+    // declared after them so that its scans stop before they go.
+    std::unique_ptr<ScanCoordinator> scans_;
     juce::String detectedIp_;
     SvrDebounceTimer jitterDebounceTimer_;
     // Read by the engine's control thread: declared before the engine's

@@ -14,6 +14,7 @@ described by the server binary's own child scanning mode.
 
 import collections
 import os
+import shutil
 import socket
 import struct
 import subprocess
@@ -46,19 +47,31 @@ SESSION_INFO = 0x0401
 MIXER_STATE = 0x0500
 CHANNEL_UPDATE = 0x0501
 ROUTING_UPDATE = 0x0503
+PLUGIN_LIST = 0x0700
 PLUGIN_LOAD_ACK = 0x0706
+PLUGIN_LIST_REQUEST = 0x0710
 PLUGIN_LOAD = 0x0711
 PLUGIN_UNLOAD = 0x0712
 PLUGIN_SLOT_STATE = 0x071C
 PLUGIN_SIDECHAIN = 0x071E
+REMOTE_SCAN_REQUEST = 0x0720
+REMOTE_SCAN_PROGRESS = 0x0721
+REMOTE_SCAN_RESULT = 0x0722
+REMOTE_SCAN_FAILURE = 0x0723
 SERVER_CONTROL = 0x0730
 SERVER_CONTROL_STATE = 0x0731
 SERVER_AUDIO_INFO = 0x0732
 SERVER_AUDIO_INFO_REQUEST = 0x0733
 SERVER_AUDIO_DEVICE_CHANGE = 0x0734
+SERVER_DIALOG = 0x0740
+SERVER_DIALOG_RESPONSE = 0x0741
 AUDIO_STREAM_START = 0x0900
 AUDIO_STREAM_STOP = 0x0901
 AUDIO_DATA = 0x0A01
+
+PLUGIN_LIST_BYTES = 3588004
+PLUGIN_LIST_ENTRY_BYTES = 1196
+PLUGIN_LIST_MAX = 3000
 
 MIXER_STATE_BYTES = 39460
 MIXER_CHANNELS_OFFSET = 36
@@ -124,6 +137,10 @@ def channel_payload(channel):
     return struct.pack("<I", channel)
 
 
+def dialog_response_payload(dialog_id, button_index):
+    return struct.pack("<Ii", dialog_id, button_index)
+
+
 # Replies --------------------------------------------------------------------
 
 PluginLoadAck = collections.namedtuple("PluginLoadAck", "channel slot success name error")
@@ -138,6 +155,45 @@ def parse_plugin_load_ack(payload):
 def parse_control_state(payload):
     action, success = struct.unpack_from("<BB", payload, 0)
     return ControlState(action, success, field_text(payload[4:132]))
+
+
+ScanProgress = collections.namedtuple("ScanProgress", "current total name phase")
+ScanResult = collections.namedtuple("ScanResult", "total failed cancelled")
+ScanFailure = collections.namedtuple("ScanFailure", "name path message")
+Dialog = collections.namedtuple("Dialog", "id type buttons title message")
+PluginEntry = collections.namedtuple("PluginEntry", "file name manufacturer category uid deprecated_uid format instrument")
+
+
+def parse_scan_progress(payload):
+    current, total = struct.unpack_from("<II", payload, 0)
+    return ScanProgress(current, total, field_text(payload[8:72]), payload[72])
+
+
+def parse_scan_result(payload):
+    return ScanResult(*struct.unpack_from("<iiB", payload, 0))
+
+
+def parse_scan_failure(payload):
+    return ScanFailure(field_text(payload[0:64]), field_text(payload[64:320]), field_text(payload[324:580]))
+
+
+def parse_dialog(payload):
+    dialog_id, kind, count = struct.unpack_from("<IBB", payload, 0)
+    buttons = [field_text(payload[648 + 64 * i:712 + 64 * i]) for i in range(count)]
+    return Dialog(dialog_id, kind, buttons, field_text(payload[8:136]), field_text(payload[136:648]))
+
+
+def parse_plugin_list(payload):
+    """(numPlugins, [PluginEntry for the first numPlugins entries])"""
+    count = struct.unpack_from("<I", payload, 0)[0]
+    entries = []
+    for index in range(min(count, PLUGIN_LIST_MAX)):
+        entry = payload[4 + index * PLUGIN_LIST_ENTRY_BYTES:4 + (index + 1) * PLUGIN_LIST_ENTRY_BYTES]
+        uid, deprecated_uid, kind, instrument = struct.unpack_from("<IIBB", entry, 1184)
+        entries.append(PluginEntry(field_text(entry[0:1024]), field_text(entry[1024:1088]),
+                                   field_text(entry[1088:1152]), field_text(entry[1152:1184]),
+                                   uid, deprecated_uid, kind, instrument))
+    return count, entries
 
 
 def parse_audio_info(payload):
@@ -407,6 +463,15 @@ def describe_plugin(binary, bundle, home):
     if not elements:
         raise RuntimeError("the child scan found nothing in " + bundle)
     return elements
+
+
+def install_fixtures(home, bundle_names):
+    """Copies fixture bundles into the user's own VST3 folder of home."""
+    folder = os.path.join(home, ".vst3")
+    os.makedirs(folder, exist_ok=True)
+    for name in bundle_names:
+        shutil.copytree(fixture_bundle(name), os.path.join(folder, name + ".vst3"), symlinks=True)
+    return folder
 
 
 def write_plugin_list(binary, home, bundle_names):
