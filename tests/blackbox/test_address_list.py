@@ -10,7 +10,8 @@ import os
 import subprocess
 import unittest
 
-from tovi_server import ToviServer, can_isolate_instance_lock
+from tovi_client import write_plugin_list
+from tovi_server import ToviServer, can_isolate_instance_lock, server_binary
 
 HOST = os.path.join(os.environ.get("TOVI_BUILD_DIR", "build"), "tests", "host", "tovi_address_list_host")
 HOST_TIMEOUT_S = 60
@@ -60,6 +61,8 @@ class AddressList(unittest.TestCase):
 class DetectedAddress(unittest.TestCase):
     def detected_line(self, setup):
         with ToviServer(network_setup=setup) as server:
+            # An empty plug-in list spares the run a first-run scan.
+            write_plugin_list(server_binary(), server.home, [])
             server.launch()
             prefix = "[satellite] Auto-start: detected IP = "
             self.assertTrue(server.wait_for(lambda: prefix in server.debug_log(), LOG_TIMEOUT_S), server.stderr())

@@ -13,7 +13,8 @@ import tempfile
 import time
 import unittest
 
-from tovi_server import AUDIO_PORT_BASE, COMMAND_PORT, CONTROL_PORT, ToviServer
+from tovi_client import write_plugin_list
+from tovi_server import AUDIO_PORT_BASE, COMMAND_PORT, CONTROL_PORT, ToviServer, server_binary
 from x_screen import XScreen
 
 BANNER = "[STARTUP-BANNER] role=server schema=1 caps=0x00000003 buildSha=0xcafebabe wireHdr=40\n"
@@ -152,6 +153,8 @@ class Window:
 def start_server_with_window(test):
     server = ToviServer()
     test.addCleanup(server.cleanup)
+    # An empty plug-in list: no first-run scan puts its window over this one.
+    write_plugin_list(server_binary(), server.home, [])
     server.start()
     test.assertTrue(server.wait_for(lambda: server.has_udp_port(CONTROL_PORT), ENGINE_TIMEOUT_S))
     window = Window(test, server)
