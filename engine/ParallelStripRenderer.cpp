@@ -36,6 +36,26 @@ int ParallelStripRenderer::workerCountFor (int logicalProcessors) noexcept
     return logicalProcessors >= 2 ? juce::jmin (logicalProcessors, kSvrMaxStripWorkers + 1) - 1 : 1;
 }
 
+int ParallelStripRenderer::helpersPaidFor (int64_t workNs, int maxHelpers) noexcept
+{
+    const int64_t threads = juce::jmax<int64_t> (1, workNs / kMinWorkPerThreadNs);
+    return static_cast<int> (juce::jlimit<int64_t> (0, juce::jmax (0, maxHelpers), threads - 1));
+}
+
+int ParallelStripRenderer::helpersForNextBlock (int maxHelpers) const noexcept
+{
+    return helpersPaidFor (estimatedWorkNs, juce::jmin (maxHelpers, static_cast<int> (workers.size())));
+}
+
+void ParallelStripRenderer::noteBlockWork (int64_t workNs) noexcept
+{
+    // Up at once, so that a plug-in loaded into a light engine gets its
+    // helpers in the next block; down by a sixteenth of the gap per block,
+    // so that one light block (a plug-in that skipped its work) does not
+    // leave the next heavy one to the clock thread alone.
+    estimatedWorkNs = workNs >= estimatedWorkNs ? workNs : estimatedWorkNs - (estimatedWorkNs - workNs) / 16;
+}
+
 bool ParallelStripRenderer::start (int numWorkers, double sampleRateToUse, int blockSizeToUse)
 {
     stop();
@@ -45,10 +65,10 @@ bool ParallelStripRenderer::start (int numWorkers, double sampleRateToUse, int b
 
     bool allStarted = true;
 
-    for (int k = 0; k < juce::jlimit (1, kSvrMaxThreadBuses - 1, numWorkers); ++k)
+    for (int k = 0; k < juce::jlimit (1, kSvrMaxStripWorkers, numWorkers); ++k)
     {
-        // Numbered by position, so that the slots stay 1 to n (and match the
-        // buses the switch sizes) even when a start fails.
+        // Numbered by position, so that the slots stay 1 to n even when a
+        // start fails.
         auto worker = std::make_unique<Worker> (*this, static_cast<int> (workers.size()));
 
         if (tovi::platform::startThread (*worker, tovi::platform::ThreadClass::high))
@@ -85,17 +105,17 @@ void ParallelStripRenderer::stop()
 
 ParallelStripRenderer::Completion ParallelStripRenderer::runJobs (JobFn fn, void* context, int numJobsToRun, int maxHelpers) noexcept
 {
-    const int helpers = juce::jmin (maxHelpers, static_cast<int> (workers.size()));
+    const int helpers = helpersForNextBlock (maxHelpers);
+    const int64_t blockStartNs = tovi::platform::monotonicNanos();
 
     if (! running.load (std::memory_order_acquire) || helpers <= 0)
     {
         for (int j = 0; j < numJobsToRun; ++j)
             runJobGuarded (fn, context, j, 0);
 
+        noteBlockWork (tovi::platform::monotonicNanos() - blockStartNs);
         return Completion::allJobsDone;
     }
-
-    const int64_t blockStartNs = tovi::platform::monotonicNanos();
 
     // Relaxed: published by the release stores of pending and nextJob below;
     // a worker reads them only after claiming a job of this block.
@@ -105,6 +125,9 @@ ParallelStripRenderer::Completion ParallelStripRenderer::runJobs (JobFn fn, void
     // Relaxed: a stale value only wakes a worker too many or too few, and the
     // jobs are claimed by whoever is awake.
     helpersWanted.store (helpers, std::memory_order_relaxed);
+    // Relaxed: a job adds its time before it counts itself done (a release),
+    // and no job of this block can be claimed before nextJob is reset.
+    blockWorkNs.store (0, std::memory_order_relaxed);
     // pending is set before nextJob is reset, so that a worker that wakes
     // late from an earlier signal either finds no job or one already counted.
     pending.store (numJobsToRun, std::memory_order_release);
@@ -130,6 +153,8 @@ ParallelStripRenderer::Completion ParallelStripRenderer::runJobs (JobFn fn, void
     if (pending.load (std::memory_order_acquire) > 0)
         return finishAbandonedBlock (blockStartNs);
 
+    // Relaxed: every job added its time before the release of its count.
+    noteBlockWork (blockWorkNs.load (std::memory_order_relaxed));
     return Completion::allJobsDone;
 }
 
@@ -148,7 +173,7 @@ void ParallelStripRenderer::wakeHelpersOf (int treeIndex) noexcept
 
 void ParallelStripRenderer::preWake (int maxHelpers) noexcept
 {
-    const int helpers = juce::jmin (maxHelpers, static_cast<int> (workers.size()));
+    const int helpers = helpersForNextBlock (maxHelpers);
 
     if (! running.load (std::memory_order_acquire) || helpers <= 0)
         return;
@@ -212,25 +237,28 @@ bool ParallelStripRenderer::waitForPreWokenBlock (Worker& worker) noexcept
     return true;
 }
 
-bool ParallelStripRenderer::claimOne (int threadSlot) noexcept
-{
-    // Acquire: a claim from this block's counter sees the block's job
-    // function, context and count, stored before the counter was reset.
-    const int j = nextJob.fetch_add (1, std::memory_order_acquire);
-
-    if (j >= numJobs.load (std::memory_order_relaxed))
-        return false;
-
-    runJobGuarded (jobFn.load (std::memory_order_relaxed), jobCtx.load (std::memory_order_relaxed), j, threadSlot);
-    // Release: the job's writes are visible to the thread that sees the count drop.
-    pending.fetch_sub (1, std::memory_order_release);
-    return true;
-}
-
 void ParallelStripRenderer::claimAndRun (int threadSlot) noexcept
 {
-    while (claimOne (threadSlot))
+    // One clock read per job: each job's time runs from the end of the last.
+    int64_t sinceNs = tovi::platform::monotonicNanos();
+
+    for (;;)
     {
+        // Acquire: a claim from this block's counter sees the block's job
+        // function, context and count, stored before the counter was reset.
+        const int j = nextJob.fetch_add (1, std::memory_order_acquire);
+
+        if (j >= numJobs.load (std::memory_order_relaxed))
+            return;
+
+        runJobGuarded (jobFn.load (std::memory_order_relaxed), jobCtx.load (std::memory_order_relaxed), j, threadSlot);
+
+        const int64_t doneNs = tovi::platform::monotonicNanos();
+        blockWorkNs.fetch_add (doneNs - sinceNs, std::memory_order_relaxed);
+        sinceNs = doneNs;
+
+        // Release: the job's writes are visible to the thread that sees the count drop.
+        pending.fetch_sub (1, std::memory_order_release);
     }
 }
 

@@ -12,7 +12,11 @@
 // threads and to the engine clock thread itself. Jobs are claimed from an
 // atomic counter, so each job runs exactly once per block, on whichever
 // render thread claims it; each render thread has a slot (0 for the engine
-// clock thread, k + 1 for worker k) that names its own mix bus.
+// clock thread, k + 1 for worker k).
+//
+// The renderer times the work of every block and wakes only the helpers
+// that recent work pays for: a block too light to share is rendered on the
+// engine clock thread alone.
 //
 // Threads: start and stop run on the thread that switches the engine, and
 // only while no engine clock thread runs. runJobs runs on the engine clock
@@ -42,6 +46,17 @@ public:
     // min(logical processors, 9) - 1 workers, at least 1.
     static int workerCountFor (int logicalProcessors) noexcept;
 
+    // The helpers that a block of workNs of work pays for, at most
+    // maxHelpers: every render thread, the clock thread included, gets at
+    // least kMinWorkPerThreadNs of it.
+    static int helpersPaidFor (int64_t workNs, int maxHelpers) noexcept;
+
+    // A helper costs its wake-up, the move of the plug-ins' memory between
+    // processors and the risk that it stalls with a job in hand, which
+    // the clock thread then waits for; below this much work per thread it
+    // costs more than it saves.
+    static constexpr int64_t kMinWorkPerThreadNs = 100000;
+
     // Ends the workers of an earlier start, takes the format (for the
     // workers' scheduling and the stop fallback), starts numWorkers workers
     // and arms the renderer. Returns false when a worker could not be
@@ -55,25 +70,31 @@ public:
     int getNumWorkers() const noexcept { return static_cast<int> (workers.size()); }
     bool isRunning() const noexcept { return running.load (std::memory_order_acquire); }
 
-    // Engine clock thread, shortly before a block is due: wakes up to
-    // maxHelpers workers ahead of it, so that they are running when the jobs
-    // come. A woken worker spins for the block for at most
-    // kPreWakeSpinLimitNs and then goes back to sleep.
+    // Engine clock thread, shortly before a block is due: wakes the workers
+    // that runJobs will want for it (at most maxHelpers) ahead of it, so that
+    // they are running when the jobs come. A woken worker spins for the block
+    // for at most kPreWakeSpinLimitNs and then goes back to sleep.
     void preWake (int maxHelpers) noexcept;
 
     // Engine clock thread: runs jobs 0 to numJobs - 1 and returns when all
     // are done. Armed, they are shared between the calling thread (slot 0)
-    // and up to maxHelpers workers, woken for the block (or before it by
-    // preWake); otherwise, or with no helper wanted, the calling thread runs
-    // them in order.
+    // and the workers that the recent work pays for, at most maxHelpers,
+    // woken for the block (or before it by preWake); otherwise, or with no
+    // helper wanted, the calling thread runs them in order.
     Completion runJobs (JobFn fn, void* context, int numJobs, int maxHelpers) noexcept;
+
+    // Engine clock thread: the work of recent blocks, the time that all
+    // render threads together spent in their jobs. It follows a heavier
+    // block at once and a lighter one slowly.
+    int64_t getEstimatedWorkNs() const noexcept { return estimatedWorkNs; }
 
     // How long a worker woken ahead of a block waits for it: the lead of the
     // wake-up plus the clock thread's own lateness.
     static constexpr int64_t kPreWakeSpinLimitNs = 1000000;
 
 private:
-    bool claimOne (int threadSlot) noexcept;
+    int helpersForNextBlock (int maxHelpers) const noexcept;
+    void noteBlockWork (int64_t workNs) noexcept;
     void claimAndRun (int threadSlot) noexcept;
     void wakeHelpersOf (int treeIndex) noexcept;
     void handOverToWaitingHelpers() noexcept;
@@ -85,6 +106,8 @@ private:
     // on cache lines of their own, since every render thread hits both.
     alignas (64) std::atomic<int> pending { 0 };
     alignas (64) std::atomic<int> nextJob { 0 };
+    // Time spent in the current block's jobs, added by each job's thread.
+    alignas (64) std::atomic<int64_t> blockWorkNs { 0 };
 
     alignas (64) std::atomic<bool> running { false };
     std::atomic<int> numJobs { 0 };
@@ -97,6 +120,8 @@ private:
     std::atomic<void*> jobCtx { nullptr };
 
     std::vector<std::unique_ptr<Worker>> workers;
+    // Engine clock thread only.
+    int64_t estimatedWorkNs = 0;
     double sampleRate = 48000.0;
     int blockSize = 64;
 };
