@@ -17,8 +17,9 @@
 //                          [--log FILE] [bundle.vst3 ...]
 //   --blocks N        blocks of each renderer taking turns (default 600)
 //   --alone-blocks N  blocks of the parallel renderer alone (default 3000)
-//                     Both counts hold at 48000/128; the rows of other
-//                     formats run for the same time.
+//                     Both counts hold at 48000/128; the rows of a slower
+//                     format run for the same time, but for at least 300
+//                     and 1000 blocks.
 //   --rows TEXT       only the rows whose label contains TEXT, such as
 //                     "48000/128 64x8 gain"
 //   bundle.vst3 ...   render these plug-ins instead of the fixtures: slot p
@@ -59,10 +60,11 @@ struct Format
     double periodUs() const { return blockSize / sampleRate * 1.0e6; }
     juce::String label() const { return juce::String (sampleRate, 0) + "/" + juce::String (blockSize); }
 
-    // A count given at 48000/128, for the same time at this format.
-    int blocksFor (int referenceBlocks) const
+    // A count given at 48000/128, for the same time at this format, but
+    // never below the floor, so that a slow format still has a tail to read.
+    int blocksFor (int referenceBlocks, int floor) const
     {
-        return juce::jmax (50, juce::roundToInt (referenceBlocks * kReferencePeriodUs / periodUs()));
+        return juce::jmin (referenceBlocks, juce::jmax (floor, juce::roundToInt (referenceBlocks * kReferencePeriodUs / periodUs())));
     }
 };
 
@@ -401,7 +403,7 @@ public:
     void row (const Row& r, const Stats& alone, const Stats& parallel, const Stats& serial, const Stats& graph)
     {
         const auto chain = juce::String (r.strips) + "x" + juce::String (r.plugins) + " " + r.chain->getName();
-        line (r.format.label(), juce::String (r.format.periodUs(), 0), chain, "alone", alone, &serial, &graph);
+        line (r.format.label(), juce::String (juce::roundToInt (r.format.periodUs())), chain, "alone", alone, &serial, &graph);
         line ({}, {}, {}, "parallel", parallel, &serial, &graph);
         line ({}, {}, {}, "one thread", serial, nullptr, nullptr);
         line ({}, {}, {}, "graph", graph, nullptr, nullptr);
@@ -471,13 +473,10 @@ int main (int argc, char** argv)
 
         for (const Format format : { Format { 44100.0, 512 }, Format { 48000.0, 128 } })
         {
-            for (const int strips : { 1, 8, 64 })
-                for (const int plugins : { 1, 8 })
-                    rows.push_back ({ format, strips, plugins, chains[0].get() });
-
-            for (const int strips : { 8, 64 })
-                for (const int plugins : { 1, 8 })
-                    rows.push_back ({ format, strips, plugins, chains[1].get() });
+            for (const auto& chain : chains)
+                for (const int strips : { 8, 64 })
+                    for (const int plugins : { 1, 8 })
+                        rows.push_back ({ format, strips, plugins, chain.get() });
         }
     }
     else
@@ -515,11 +514,11 @@ int main (int argc, char** argv)
         PacedRenderThread taking ({ { [&] { engine.renderParallel(); }, [&] { engine.wakeWorkers(); } },
                                     { [&] { engine.renderOnOneThread(); } },
                                     { [&] { reference.render(); } } },
-                                  row.format, row.format.blocksFor (options.blocks));
+                                  row.format, row.format.blocksFor (options.blocks, 300));
         const auto turns = taking.runAndWait();
 
         PacedRenderThread aloneThread ({ { [&] { engine.renderParallel(); }, [&] { engine.wakeWorkers(); } } },
-                                       row.format, row.format.blocksFor (options.aloneBlocks));
+                                       row.format, row.format.blocksFor (options.aloneBlocks, 1000));
         const auto alone = aloneThread.runAndWait();
 
         printer.row (row, summarise (alone[0], periodUs), summarise (turns[0], periodUs), summarise (turns[1], periodUs),

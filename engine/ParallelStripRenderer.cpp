@@ -108,7 +108,7 @@ ParallelStripRenderer::Completion ParallelStripRenderer::runJobs (JobFn fn, void
     const int helpers = helpersForNextBlock (maxHelpers);
     const int64_t blockStartNs = tovi::platform::monotonicNanos();
 
-    if (! running.load (std::memory_order_acquire) || helpers <= 0)
+    if (! running.load (std::memory_order_acquire) || helpers <= 0 || numJobsToRun > kMaxJobs)
     {
         for (int j = 0; j < numJobsToRun; ++j)
             runJobGuarded (fn, context, j, 0);
@@ -117,24 +117,23 @@ ParallelStripRenderer::Completion ParallelStripRenderer::runJobs (JobFn fn, void
         return Completion::allJobsDone;
     }
 
-    // Relaxed: published by the release stores of pending and nextJob below;
-    // a worker reads them only after claiming a job of this block.
+    // Relaxed: published by the release stores of pending and the ranges
+    // below; a worker reads them only after claiming a job of this block.
     jobFn.store (fn, std::memory_order_relaxed);
     jobCtx.store (context, std::memory_order_relaxed);
-    numJobs.store (numJobsToRun, std::memory_order_relaxed);
     // Relaxed: a stale value only wakes a worker too many or too few, and the
     // jobs are claimed by whoever is awake.
     helpersWanted.store (helpers, std::memory_order_relaxed);
     // Relaxed: a job adds its time before it counts itself done (a release),
-    // and no job of this block can be claimed before nextJob is reset.
+    // and no job of this block can be claimed before its range is open.
     blockWorkNs.store (0, std::memory_order_relaxed);
-    // pending is set before nextJob is reset, so that a worker that wakes
+    // pending is set before the ranges open, so that a worker that wakes
     // late from an earlier signal either finds no job or one already counted.
     pending.store (numJobsToRun, std::memory_order_release);
-    nextJob.store (0, std::memory_order_release);
 
     // Relaxed: only preWake (this thread) writes preWokenBlock.
     const uint32_t block = blocksPublished.load (std::memory_order_relaxed) + 1;
+    openRanges (numJobsToRun, helpers + 1, block);
     const bool wokenAhead = preWokenBlock.load (std::memory_order_relaxed) == block;
     // Release: a worker spinning for this block sees its jobs published.
     blocksPublished.store (block, std::memory_order_release);
@@ -156,6 +155,40 @@ ParallelStripRenderer::Completion ParallelStripRenderer::runJobs (JobFn fn, void
     // Relaxed: every job added its time before the release of its count.
     noteBlockWork (blockWorkNs.load (std::memory_order_relaxed));
     return Completion::allJobsDone;
+}
+
+void ParallelStripRenderer::openRanges (int numJobsToRun, int numThreads, uint32_t block) noexcept
+{
+    const uint32_t generation = (block & 0xffffu) << 16;
+
+    // Relaxed: read by threads woken for this block (the wake-up or the
+    // block number orders it); a stale count only makes a late worker help
+    // with fewer ranges.
+    numRanges.store (numThreads, std::memory_order_relaxed);
+
+    for (int r = 0; r < numThreads; ++r)
+    {
+        auto& range = ranges[static_cast<size_t> (r)];
+        const int length = juce::jmax (0, numJobsToRun - r + numThreads - 1) / numThreads;
+        // Relaxed: published by the release that opens the range.
+        range.stride.store (numThreads, std::memory_order_relaxed);
+        range.end.store (generation | static_cast<uint32_t> (length), std::memory_order_relaxed);
+        range.next.store (generation, std::memory_order_release);
+    }
+}
+
+int ParallelStripRenderer::claimFrom (int r) noexcept
+{
+    auto& range = ranges[static_cast<size_t> (r)];
+    // Acquire: a claim from the counter that a block opened sees the block's
+    // end, job function and context, stored before it was opened.
+    const uint32_t claimed = range.next.fetch_add (1, std::memory_order_acquire);
+    const uint32_t end = range.end.load (std::memory_order_relaxed);
+
+    if ((claimed >> 16) != (end >> 16) || claimed >= end)
+        return -1;
+
+    return r + static_cast<int> (claimed & 0xffffu) * range.stride.load (std::memory_order_relaxed);
 }
 
 void ParallelStripRenderer::wakeHelpersOf (int treeIndex) noexcept
@@ -241,24 +274,24 @@ void ParallelStripRenderer::claimAndRun (int threadSlot) noexcept
 {
     // One clock read per job: each job's time runs from the end of the last.
     int64_t sinceNs = tovi::platform::monotonicNanos();
+    const int count = juce::jlimit (1, static_cast<int> (ranges.size()), numRanges.load (std::memory_order_relaxed));
 
-    for (;;)
+    // Its own range first, then the next ones, where a late helper left jobs.
+    for (int step = 0; step < count; ++step)
     {
-        // Acquire: a claim from this block's counter sees the block's job
-        // function, context and count, stored before the counter was reset.
-        const int j = nextJob.fetch_add (1, std::memory_order_acquire);
+        const int r = (threadSlot + step) % count;
 
-        if (j >= numJobs.load (std::memory_order_relaxed))
-            return;
+        for (int j = claimFrom (r); j >= 0; j = claimFrom (r))
+        {
+            runJobGuarded (jobFn.load (std::memory_order_relaxed), jobCtx.load (std::memory_order_relaxed), j, threadSlot);
 
-        runJobGuarded (jobFn.load (std::memory_order_relaxed), jobCtx.load (std::memory_order_relaxed), j, threadSlot);
+            const int64_t doneNs = tovi::platform::monotonicNanos();
+            blockWorkNs.fetch_add (doneNs - sinceNs, std::memory_order_relaxed);
+            sinceNs = doneNs;
 
-        const int64_t doneNs = tovi::platform::monotonicNanos();
-        blockWorkNs.fetch_add (doneNs - sinceNs, std::memory_order_relaxed);
-        sinceNs = doneNs;
-
-        // Release: the job's writes are visible to the thread that sees the count drop.
-        pending.fetch_sub (1, std::memory_order_release);
+            // Release: the job's writes are visible to the thread that sees the count drop.
+            pending.fetch_sub (1, std::memory_order_release);
+        }
     }
 }
 
@@ -284,19 +317,19 @@ ParallelStripRenderer::Completion ParallelStripRenderer::finishAbandonedBlock (i
 
     auto elapsed = [blockStartNs] { return tovi::platform::monotonicNanos() - blockStartNs; };
 
-    while (elapsed() <= takeLimitNs)
+    const int count = numRanges.load (std::memory_order_relaxed);
+
+    for (int r = 0; r < count && elapsed() <= takeLimitNs; ++r)
     {
-        const int j = nextJob.fetch_add (1, std::memory_order_acquire);
+        for (int j = claimFrom (r); j >= 0; j = claimFrom (r))
+        {
+            // A job claimed after the limit is left out of the block.
+            if (elapsed() > takeLimitNs)
+                break;
 
-        if (j >= numJobs.load (std::memory_order_relaxed))
-            break;
-
-        // A job claimed after the limit is left out of the block.
-        if (elapsed() > takeLimitNs)
-            break;
-
-        runJobGuarded (jobFn.load (std::memory_order_relaxed), jobCtx.load (std::memory_order_relaxed), j, 0);
-        pending.fetch_sub (1, std::memory_order_release);
+            runJobGuarded (jobFn.load (std::memory_order_relaxed), jobCtx.load (std::memory_order_relaxed), j, 0);
+            pending.fetch_sub (1, std::memory_order_release);
+        }
     }
 
     while (pending.load (std::memory_order_acquire) > 0 && elapsed() <= waitLimitNs)

@@ -1,18 +1,26 @@
 #pragma once
 
+#include "engine/EngineConstants.h"
 #include "platform/WorkerSemaphore.h"
 
 #include <juce_core/juce_core.h>
 
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
 // Hands the jobs of one block (one job per strip) to a pool of worker
-// threads and to the engine clock thread itself. Jobs are claimed from an
-// atomic counter, so each job runs exactly once per block, on whichever
-// render thread claims it; each render thread has a slot (0 for the engine
-// clock thread, k + 1 for worker k).
+// threads and to the engine clock thread itself. Each render thread has a
+// slot (0 for the engine clock thread, k + 1 for worker k) and, in a block
+// of n render threads, a range of its own: every n-th job, from the job
+// numbered like its slot, so that the strips in use, often the first ones,
+// spread over the threads. It claims the jobs of its range from the range's
+// atomic counter, then helps with the other ranges. Each job runs
+// exactly once per block, on whichever render thread claims it; while the
+// number of helpers stays the same, a strip renders on the same thread
+// block after block, its plug-ins' memory in that processor's cache.
 //
 // The renderer times the work of every block and wakes only the helpers
 // that recent work pays for: a block too light to share is rendered on the
@@ -76,8 +84,9 @@ public:
     // for at most kPreWakeSpinLimitNs and then goes back to sleep.
     void preWake (int maxHelpers) noexcept;
 
-    // Engine clock thread: runs jobs 0 to numJobs - 1 and returns when all
-    // are done. Armed, they are shared between the calling thread (slot 0)
+    // Engine clock thread: runs jobs 0 to numJobs - 1 (at most kMaxJobs)
+    // and returns when all are done. Armed, they are shared between the
+    // calling thread (slot 0)
     // and the workers that the recent work pays for, at most maxHelpers,
     // woken for the block (or before it by preWake); otherwise, or with no
     // helper wanted, the calling thread runs them in order.
@@ -92,9 +101,13 @@ public:
     // wake-up plus the clock thread's own lateness.
     static constexpr int64_t kPreWakeSpinLimitNs = 1000000;
 
+    static constexpr int kMaxJobs = 0xffff;
+
 private:
     int helpersForNextBlock (int maxHelpers) const noexcept;
     void noteBlockWork (int64_t workNs) noexcept;
+    void openRanges (int numJobs, int numThreads, uint32_t block) noexcept;
+    int claimFrom (int range) noexcept;
     void claimAndRun (int threadSlot) noexcept;
     void wakeHelpersOf (int treeIndex) noexcept;
     void handOverToWaitingHelpers() noexcept;
@@ -102,15 +115,27 @@ private:
     Completion finishAbandonedBlock (int64_t blockStartNs) noexcept;
     static void runJobGuarded (JobFn fn, void* context, int jobIndex, int threadSlot) noexcept;
 
-    // Jobs of the current block not yet finished, and the next job to claim:
-    // on cache lines of their own, since every render thread hits both.
+    // The jobs of one render thread in a block: jobs first, first + stride,
+    // and so on. next and end hold the block's generation (its number's low
+    // 16 bits) in the high half and a position in the range in the low half,
+    // so that a claim from the counter of an earlier block (a worker that
+    // woke late) never matches this block's end.
+    struct alignas (64) JobRange
+    {
+        std::atomic<uint32_t> next { 0 };
+        std::atomic<uint32_t> end { 0 };
+        std::atomic<int> stride { 1 };
+    };
+
+    // Jobs of the current block not yet finished: on a cache line of its
+    // own, like each range, since every render thread hits it.
     alignas (64) std::atomic<int> pending { 0 };
-    alignas (64) std::atomic<int> nextJob { 0 };
+    std::array<JobRange, kSvrMaxStripWorkers + 1> ranges;
     // Time spent in the current block's jobs, added by each job's thread.
     alignas (64) std::atomic<int64_t> blockWorkNs { 0 };
 
     alignas (64) std::atomic<bool> running { false };
-    std::atomic<int> numJobs { 0 };
+    std::atomic<int> numRanges { 0 };
     // Workers woken for the current block: the first helpersWanted ones.
     std::atomic<int> helpersWanted { 0 };
     // Blocks published so far, and the block the last preWake was for.
