@@ -49,11 +49,19 @@ int ParallelStripRenderer::helpersForNextBlock (int maxHelpers) const noexcept
 
 void ParallelStripRenderer::noteBlockWork (int64_t workNs) noexcept
 {
-    // Up at once, so that a plug-in loaded into a light engine gets its
-    // helpers in the next block; down by a sixteenth of the gap per block,
-    // so that one light block (a plug-in that skipped its work) does not
-    // leave the next heavy one to the clock thread alone.
-    estimatedWorkNs = workNs >= estimatedWorkNs ? workNs : estimatedWorkNs - (estimatedWorkNs - workNs) / 16;
+    // Up as soon as two blocks in a row were heavier, so that a plug-in
+    // loaded into a light engine gets its helpers at once, but a single block
+    // that a preemption stretched does not wake them for a light load; down
+    // by a sixteenth of the gap per block, so that one light block (a
+    // plug-in that skipped its work) does not leave the next heavy one to the
+    // clock thread alone.
+    const int64_t lastTwoAtLeast = juce::jmin (workNs, lastBlockWorkNs);
+    lastBlockWorkNs = workNs;
+
+    if (lastTwoAtLeast >= estimatedWorkNs)
+        estimatedWorkNs = lastTwoAtLeast;
+    else if (workNs < estimatedWorkNs)
+        estimatedWorkNs -= (estimatedWorkNs - workNs) / 16;
 }
 
 bool ParallelStripRenderer::start (int numWorkers, double sampleRateToUse, int blockSizeToUse)

@@ -67,7 +67,7 @@ public:
 
     // Ends the workers of an earlier start, takes the format (for the
     // workers' scheduling and the stop fallback), starts numWorkers workers
-    // and arms the renderer. Returns false when a worker could not be
+    // (1 to kSvrMaxStripWorkers) and arms the renderer. Returns false when a worker could not be
     // started; the ones that did start serve.
     bool start (int numWorkers, double sampleRateToUse, int blockSizeToUse);
 
@@ -93,8 +93,8 @@ public:
     Completion runJobs (JobFn fn, void* context, int numJobs, int maxHelpers) noexcept;
 
     // Engine clock thread: the work of recent blocks, the time that all
-    // render threads together spent in their jobs. It follows a heavier
-    // block at once and a lighter one slowly.
+    // render threads together spent in their jobs. It follows two heavier
+    // blocks in a row at once and a lighter one slowly.
     int64_t getEstimatedWorkNs() const noexcept { return estimatedWorkNs; }
 
     // How long a worker woken ahead of a block waits for it: the lead of the
@@ -147,6 +147,7 @@ private:
     std::vector<std::unique_ptr<Worker>> workers;
     // Engine clock thread only.
     int64_t estimatedWorkNs = 0;
+    int64_t lastBlockWorkNs = 0;
     double sampleRate = 48000.0;
     int blockSize = 64;
 };
