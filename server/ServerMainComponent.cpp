@@ -35,6 +35,9 @@ ServerMainComponent::ServerMainComponent()
 
     setSize (kWidth, kHeight);
     controls_.addTo (*this);
+    scans_ = std::make_unique<ScanCoordinator> (ScanCoordinator::Services { knownPluginList_, commandServer_,
+                                                                            clientDialogs_, controls_.scanButton,
+                                                                            controls_.pluginCountLabel });
 
     readPluginListCache();
 
@@ -46,6 +49,7 @@ ServerMainComponent::ServerMainComponent()
     postToMessageThread ([] (ServerMainComponent& self) { self.satelliteAutoStart(); });
 
     loadSampler_ = std::make_unique<AudioWorkerLoadSampler>();
+    createHousekeeping();
 
     startTimer (kSvrHousekeepingTickMs);
 
@@ -120,9 +124,18 @@ void ServerMainComponent::createEngineSwitch()
                                                     std::move (notices));
 }
 
+void ServerMainComponent::createHousekeeping()
+{
+    housekeeping_ = std::make_unique<HousekeepingTick> (HousekeepingTick::Services {
+        *engine_, reorder_, rtLog_, commandServer_, audioServer_, *engineSwitch_, controls_, dspLoad_,
+        [this] { return loadSampler_.get(); } });
+}
+
 void ServerMainComponent::readPluginListCache()
 {
-    ToviCommon::PluginListCache::readAtStartup (knownPluginList_);
+    if (ToviCommon::PluginListCache::readAtStartup (knownPluginList_) == ToviCommon::PluginListCache::StartupRead::noCacheFile)
+        scans_->postFirstRunScan();
+
     controls_.pluginCountLabel.setText ("Plugins: " + juce::String (knownPluginList_.getNumTypes()),
                                         juce::dontSendNotification);
 }
@@ -197,7 +210,7 @@ ToviPatch::ChainSnapshot ServerMainComponent::currentChainSnapshot() const
                                 strip->slotDesc_[(size_t) slot].createIdentifierString(), instance->getName());
     }
 
-    return chains.makeSnapshot (false, currentSampleRate(), currentBlockSize());
+    return chains.makeSnapshot (engineSwitch_->isEngineRunning(), currentSampleRate(), currentBlockSize());
 }
 
 void ServerMainComponent::rtLogPush (const char* format, ...) noexcept
@@ -215,6 +228,7 @@ void ServerMainComponent::resized()
 
 void ServerMainComponent::timerCallback()
 {
+    housekeeping_->tick();
 }
 
 void ServerMainComponent::handleAsyncUpdate()

@@ -12,7 +12,10 @@
 #include "net/ToviCommandServer.h"
 #include "net/ToviMeterBroadcaster.h"
 #include "platform/KeepAwake.h"
+#include "server/ChannelReorderState.h"
 #include "server/ClientDialogs.h"
+#include "server/HousekeepingTick.h"
+#include "server/ScanCoordinator.h"
 #include "server/ServerControls.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -82,6 +85,8 @@ public:
     ServerChannelStrip& strip (int index) noexcept { return *engine_->strips_[(size_t) index]; }
     ClientDialogs& clientDialogs() noexcept { return clientDialogs_; }
     ServerControls& controls() noexcept { return controls_; }
+    // Message thread: the plug-in scans and the list sent to clients.
+    ScanCoordinator& scans() noexcept { return *scans_; }
 
     // Any thread: plug-in crashes accepted since construction.
     uint32_t totalCrashes() const noexcept { return totalCrashes_.load(); }
@@ -95,6 +100,9 @@ public:
     EngineState& engineState() noexcept { return *engine_; }
     // Switches the audio engine; see EngineSwitch for its thread rules.
     EngineSwitch& engineSwitch() noexcept { return *engineSwitch_; }
+
+    // Any thread: the bookkeeping of channel moves and swaps.
+    ChannelReorderState& reorderState() noexcept { return reorder_; }
 
     // Any thread: the engine's load, 0 to 1, as the housekeeping tick last
     // derived it.
@@ -110,11 +118,11 @@ public:
     juce::CriticalSection& tcpAudioTargetLock() noexcept { return tcpAudioTargetLock_; }
     juce::String& tcpAudioTarget() noexcept { return tcpAudioTarget_; }
 
-    // Whether a plug-in scan runs: every scan disables the scan button for
-    // its whole run. A full scan empties the catalogue when it starts and
-    // refills it when it ends, so while one runs the catalogue must not be
-    // saved over the cache.
-    bool isScanRunning() const noexcept { return ! controls_.scanButton.isEnabled(); }
+    // Whether a full plug-in scan is unfinished (its first pass or its
+    // shell-file pass runs). A full scan empties the catalogue when it
+    // starts and refills it when it ends, so while one runs the catalogue
+    // must not be saved over the cache. Message thread.
+    bool isScanRunning() const noexcept { return scans_->isFullScanUnfinished(); }
 
     // The chain query that the server start gives the event logger: on the
     // message thread, while this object exists, the current chains; anywhere
@@ -138,6 +146,7 @@ private:
 
     void createStrips();
     void createEngineSwitch();
+    void createHousekeeping();
     void readPluginListCache();
     void satelliteAutoStart();
     void savePluginListAtShutdown();
@@ -160,8 +169,12 @@ private:
     juce::String tcpAudioTarget_;
     std::unique_ptr<AudioStreamSenderTimer> audioStreamSenderTimer_;
     std::atomic<float> dspLoad_ { 0.0f };
+    ChannelReorderState reorder_;
     ClientDialogs clientDialogs_;
     ServerControls controls_;
+    // Uses the catalogue, the command server, the dialogs and the controls:
+    // declared after them so that its scans stop before they go.
+    std::unique_ptr<ScanCoordinator> scans_;
     juce::String detectedIp_;
     // Read by the engine's control thread: declared before the engine's
     // threads so that it is destroyed after them.
@@ -171,6 +184,8 @@ private:
     // declared after them so that it is destroyed, and the engine stopped,
     // before them.
     std::unique_ptr<EngineSwitch> engineSwitch_;
+    // Message thread only; reads the parts above.
+    std::unique_ptr<HousekeepingTick> housekeeping_;
     // The weak reference that work posted to the message thread holds; set
     // once here so that other threads only ever copy it.
     const juce::Component::SafePointer<ServerMainComponent> self_ { this };

@@ -90,6 +90,9 @@ void ServerStartStop::startDiagnostics (ServerMainComponent& server)
     ToviPatch::PatchLogger::getInstance().chainQueryFn = server.chainSnapshotProvider();
     ToviPatch::PatchLogger::startChainDebounce();
     ToviPatch::PatchLogger::emitChainSnapshotImpl (true);
+
+    server.engine_->gapAlert_.reset();
+    toviServerLog (juce::String::fromUTF8 ("[ALERT-RESET] gap-alert counters reset at server start — fire#=0"));
 }
 
 void ServerStartStop::checkNodeId()

@@ -85,9 +85,11 @@ TEST (ServerShutdown, AnUnfinishedFullScanKeepsTheCacheAsItWas)
     ASSERT_TRUE (cache.replaceWithText (goodCache));
     const auto before = cacheText();
 
+    // A client's full scan has emptied the catalogue; nothing is installed,
+    // but its end has not reached the message thread yet.
     auto server = std::make_unique<ServerMainComponent>();
-    server->knownPluginList().clear();
-    server->controls().scanButton.setEnabled (false);
+    server->scans().scanForPluginsRemote (0);
+    ASSERT_TRUE (server->isScanRunning());
     server.reset();
 
     EXPECT_EQ (cacheText(), before);

@@ -155,19 +155,19 @@ TEST (ServerStartStop, ATakenPortLeavesTheServerStoppedAndALaterStartTriesAgain)
 TEST (ServerStartStop, ADialogAnswerFromAClientReachesItsCallbackOnTheMessageThread)
 {
     auto server = std::make_unique<ServerMainComponent>();
-    auto& dialogs = server->clientDialogs();
-
-    const auto dialogId = dialogs.nextDialogId();
-    int answeredButton = -1;
-    bool onMessageThread = false;
-    dialogs.await (dialogId, [&] (int button)
-    {
-        answeredButton = button;
-        onMessageThread = juce::MessageManager::existsAndIsCurrentThread();
-    });
 
     RawClient client;
     ASSERT_TRUE (client.greet ("dialog"));
+
+    // The first connection holds the first slot of the client table.
+    int answeredButton = -1;
+    bool onMessageThread = false;
+    const auto dialogId = server->clientDialogs().put (server->commandServer(), 0, ToviNet::DialogType::Question,
+                                                       "t", "m", { "Yes", "No" }, [&] (int button)
+                                                       {
+                                                           answeredButton = button;
+                                                           onMessageThread = juce::MessageManager::existsAndIsCurrentThread();
+                                                       });
 
     Bytes unknown;
     putU32 (unknown, dialogId + 100);
