@@ -7,7 +7,9 @@
 #include "scan/PluginFormats.h"
 #include "scan/PluginListCache.h"
 #include "server/RuntimeFlags.h"
+#include "server/ServerIdentity.h"
 #include "server/ServerStartStop.h"
+#include "server/ServerWindowBackground.h"
 #include "server/StartupEnvironment.h"
 
 #include <cstdarg>
@@ -38,6 +40,8 @@ ServerMainComponent::ServerMainComponent()
     scans_ = std::make_unique<ScanCoordinator> (ScanCoordinator::Services { knownPluginList_, commandServer_,
                                                                             clientDialogs_, controls_.scanButton,
                                                                             controls_.pluginCountLabel });
+    refreshIPList();
+    wireControls();
 
     readPluginListCache();
 
@@ -45,6 +49,9 @@ ServerMainComponent::ServerMainComponent()
     createEngineSwitch();
 
     startServer();
+
+    redetectServerAddress();
+    toviServerLog ("[satellite] Auto-start: detected IP = " + detectedIp_);
 
     postToMessageThread ([] (ServerMainComponent& self) { self.satelliteAutoStart(); });
 
@@ -59,6 +66,9 @@ ServerMainComponent::ServerMainComponent()
 ServerMainComponent::~ServerMainComponent()
 {
     toviServerLog (juce::String::fromUTF8 ("[shutdown] ~ServerMainComponent ENTER"));
+
+    // A stop from the server button works inside this object.
+    serverButtonHandler_.finishStop();
 
     // From here on framework lines go to standard error. The logger itself
     // stays alive for threads that may still write to it.
@@ -131,6 +141,14 @@ void ServerMainComponent::createHousekeeping()
         [this] { return loadSampler_.get(); } });
 }
 
+void ServerMainComponent::wireControls()
+{
+    controls_.refreshButton.onClick = [this] { refreshIPList(); };
+    controls_.serverButton.onClick = [this] { serverButtonHandler_.serverButtonClicked(); };
+    controls_.jitterSlider.onValueChange = [this] { jitterSliderChanged(); };
+    jitterDebounceTimer_.owner_ = this;
+}
+
 void ServerMainComponent::readPluginListCache()
 {
     if (ToviCommon::PluginListCache::readAtStartup (knownPluginList_) == ToviCommon::PluginListCache::StartupRead::noCacheFile)
@@ -144,8 +162,53 @@ void ServerMainComponent::satelliteAutoStart()
 {
     engineSwitch_->switchOnAtStoredFormat();
 
-    const auto kind = detectedIp_ == "127.0.0.1" ? "  (Localhost)" : "  (Thunderbolt)";
-    controls_.serverIpLabel.setText ("Server: " + detectedIp_ + kind, juce::dontSendNotification);
+    controls_.showServerAddress (detectedIp_);
+}
+
+void ServerMainComponent::refreshIPList()
+{
+    controls_.showAddressList (AddressList::build (tovi::platform::listIpv4InterfaceAddresses()));
+}
+
+juce::String ServerMainComponent::detectThunderboltIP() const
+{
+    return AddressList::detectBridgeAddress (tovi::platform::listIpv4InterfaceAddresses());
+}
+
+void ServerMainComponent::redetectServerAddress()
+{
+    detectedIp_ = detectThunderboltIP();
+}
+
+void ServerMainComponent::jitterSliderChanged()
+{
+    controls_.jitterStatusLabel.setText (juce::String::fromUTF8 ("Applying…"), juce::dontSendNotification);
+
+    const auto depth = static_cast<int> (controls_.jitterSlider.getValue());
+    controls_.jitterLabel.setText (JitterDepth::labelText (depth, currentSampleRate(), currentBlockSize()),
+                                   juce::dontSendNotification);
+
+    // Restarts the countdown when it runs.
+    jitterDebounceTimer_.pendingDepth_ = depth;
+    jitterDebounceTimer_.startTimer (kSvrJitterDebounceMs);
+}
+
+void ServerMainComponent::SvrDebounceTimer::timerCallback()
+{
+    // Once per burst of slider changes.
+    stopTimer();
+
+    if (owner_ != nullptr)
+        owner_->applyJitterDepth (pendingDepth_);
+}
+
+void ServerMainComponent::applyJitterDepth (int depth)
+{
+    const int samples = JitterDepth::depthSamples (depth, currentBlockSize());
+    const int channels = JitterDepth::applyToStreams (audioServer_, samples);
+
+    toviServerLog (JitterDepth::appliedLine (depth, samples, channels, juce::Time::getCurrentTime(), audioServer_));
+    controls_.jitterStatusLabel.setText (juce::String (channels) + " ch updated", juce::dontSendNotification);
 }
 
 void ServerMainComponent::savePluginListAtShutdown()
@@ -219,6 +282,11 @@ void ServerMainComponent::rtLogPush (const char* format, ...) noexcept
     va_start (args, format);
     rtLog_.pushV (format, args);
     va_end (args);
+}
+
+void ServerMainComponent::paint (juce::Graphics& g)
+{
+    ServerWindowBackground::paint (g, getWidth(), tovi::kApplicationName);
 }
 
 void ServerMainComponent::resized()

@@ -15,7 +15,9 @@
 #include "server/ChannelReorderState.h"
 #include "server/ClientDialogs.h"
 #include "server/HousekeepingTick.h"
+#include "server/JitterDepth.h"
 #include "server/ScanCoordinator.h"
+#include "server/ServerButtonHandler.h"
 #include "server/ServerControls.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -41,8 +43,9 @@ class ServerMainComponent final : public juce::Component,
                                   public juce::AsyncUpdater
 {
 public:
+    // Tall enough for every row of the window, the jitter depth's included.
     static constexpr int kWidth = 600;
-    static constexpr int kHeight = 420;
+    static constexpr int kHeight = 490;
     static constexpr int kSvrHousekeepingTickMs = 100;
     static constexpr int kNumStrips = 64;
 
@@ -134,10 +137,38 @@ public:
     void rtLogPush (const char* format, ...) noexcept __attribute__ ((format (printf, 2, 3)));
 
     //==========================================================================
+    // The window's address list and the address a client should use.
+
+    // Message thread: rebuilds the address list behind the combo box and
+    // selects its first bridge address, else the loopback address.
+    void refreshIPList();
+
+    // Any thread (it reads only the system's interfaces): the first address
+    // of a bridge interface, or "127.0.0.1".
+    juce::String detectThunderboltIP() const;
+
+    // Message thread: detects the address again; the server address label
+    // shows it when the engine is next switched on from the window.
+    void redetectServerAddress();
+    const juce::String& detectedIp() const noexcept { return detectedIp_; }
+
+    //==========================================================================
+    void paint (juce::Graphics& g) override;
     void resized() override;
 
 private:
     friend class ServerStartStop;
+
+    // Applies the jitter depth once the slider has rested for
+    // kSvrJitterDebounceMs. Message thread only.
+    class SvrDebounceTimer final : public juce::Timer
+    {
+    public:
+        void timerCallback() override;
+
+        ServerMainComponent* owner_ = nullptr; // not owned; null until the controls are wired
+        int pendingDepth_ = kSvrJitterDepthDefault;
+    };
 
     // The 100 ms housekeeping tick.
     void timerCallback() override;
@@ -147,6 +178,9 @@ private:
     void createStrips();
     void createEngineSwitch();
     void createHousekeeping();
+    void wireControls();
+    void jitterSliderChanged();
+    void applyJitterDepth (int depth);
     void readPluginListCache();
     void satelliteAutoStart();
     void savePluginListAtShutdown();
@@ -176,6 +210,7 @@ private:
     // declared after them so that its scans stop before they go.
     std::unique_ptr<ScanCoordinator> scans_;
     juce::String detectedIp_;
+    SvrDebounceTimer jitterDebounceTimer_;
     // Read by the engine's control thread: declared before the engine's
     // threads so that it is destroyed after them.
     std::unique_ptr<AudioWorkerLoadSampler> loadSampler_;
@@ -186,6 +221,9 @@ private:
     std::unique_ptr<EngineSwitch> engineSwitch_;
     // Message thread only; reads the parts above.
     std::unique_ptr<HousekeepingTick> housekeeping_;
+    // Its stop thread drives the engine switch and the server stop; the
+    // destructor waits for it before anything else.
+    ServerButtonHandler serverButtonHandler_ { *this };
     // The weak reference that work posted to the message thread holds; set
     // once here so that other threads only ever copy it.
     const juce::Component::SafePointer<ServerMainComponent> self_ { this };

@@ -20,13 +20,7 @@ juce::StringArray shutdownLines (bool serverRunning)
     juce::StringArray lines { "[shutdown] ~ServerMainComponent ENTER", "[shutdown] stopTimer done" };
 
     if (serverRunning)
-        lines.addArray ({ "[stopServer] ENTER",
-                          "[stopServer] C9 chain debounce torn down",
-                          "[stopServer] audio stream stopped",
-                          "[stopServer] meter broadcaster stopped",
-                          "[stopServer] command server stopped",
-                          "[stopServer] audio server stopped",
-                          "[stopServer] EXIT" });
+        lines.addArray (kStopLines);
     else
         lines.add (juce::String::fromUTF8 ("[stopServer] already stopped — skip"));
 
