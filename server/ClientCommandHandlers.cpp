@@ -54,10 +54,10 @@ void installClientCommandHandlers (ServerMainComponent& server)
                                       [&server] { server.startServer(); },
                                       [&server] { server.stopServer(); },
                                       [&server] { return server.isServerRunning(); },
-                                      [&server] (int clientId) { server.scans().scanForPluginsRemote (clientId); },
+                                      [&server] (const ScanCoordinator::Client& client) { server.scans().scanForPluginsRemote (client); },
                                       postThrough (server) });
 
     PluginListHandlers::install ({ commandServer, server.knownPluginList(),
-                                   [&server] (int clientId) { server.scans().scanForPluginsRemote (clientId); },
+                                   [&server] (const ScanCoordinator::Client& client) { server.scans().scanForPluginsRemote (client); },
                                    postThrough (server) });
 }

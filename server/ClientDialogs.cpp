@@ -28,23 +28,25 @@ ToviNet::ServerDialogPayload ClientDialogs::makeRecord (uint32_t dialogId, ToviN
     return record;
 }
 
-uint32_t ClientDialogs::put (ToviNet::ToviCommandServer& commandServer, int clientId, ToviNet::DialogType type,
+uint32_t ClientDialogs::put (ToviNet::ToviCommandServer& commandServer,
+                             const ToviNet::ToviCommandServer::ClientConnection& client, ToviNet::DialogType type,
                              const juce::String& title, const juce::String& message, const juce::StringArray& buttons,
                              AnswerCallback onAnswer)
 {
     const auto dialogId = nextDialogId();
-    pendingDialogCallbacks_[dialogId] = Pending { clientId, std::move (onAnswer) };
+    pendingDialogCallbacks_[dialogId] = Pending { client, std::move (onAnswer) };
 
     const auto bytes = ToviNet::encodeRecord (makeRecord (dialogId, type, title, message, buttons));
-    commandServer.sendCommand (clientId, ToviNet::CommandType::ServerDialog, bytes.data(),
+    commandServer.sendCommand (client, ToviNet::CommandType::ServerDialog, bytes.data(),
                                static_cast<uint32_t> (bytes.size()));
     return dialogId;
 }
 
-void ClientDialogs::answer (int clientId, uint32_t dialogId, int buttonIndex)
+void ClientDialogs::answer (const ToviNet::ToviCommandServer::ClientConnection& from, uint32_t dialogId,
+                            int buttonIndex)
 {
     const auto entry = pendingDialogCallbacks_.find (dialogId);
-    if (entry == pendingDialogCallbacks_.end() || entry->second.clientId != clientId)
+    if (entry == pendingDialogCallbacks_.end() || entry->second.client.serial != from.serial || from.serial == 0)
         return;
 
     // Erased before the call, so that a callback that puts a new dialog

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/ControlRecords.h"
+#include "net/ToviCommandServer.h"
 
 #include <juce_core/juce_core.h>
 
@@ -8,11 +9,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-
-namespace ToviNet
-{
-class ToviCommandServer;
-} // namespace ToviNet
 
 // The dialogs the server has put to clients and still waits to hear about:
 // each carries an id that the client's answer repeats. Only the client that
@@ -37,7 +33,7 @@ public:
     // remembers what to do when that client answers. Only the first
     // kNetMaxDialogButtons buttons go out; texts longer than their fields
     // are cut. Returns the dialog's id.
-    uint32_t put (ToviNet::ToviCommandServer& commandServer, int clientId, ToviNet::DialogType type,
+    uint32_t put (ToviNet::ToviCommandServer& commandServer, const ToviNet::ToviCommandServer::ClientConnection& client, ToviNet::DialogType type,
                   const juce::String& title, const juce::String& message, const juce::StringArray& buttons,
                   AnswerCallback onAnswer);
 
@@ -46,15 +42,15 @@ public:
                                                     const juce::String& title, const juce::String& message,
                                                     const juce::StringArray& buttons);
 
-    // Calls and forgets the dialog's callback when clientId is the client it
-    // was put to; an unknown id, an answered dialog or another client's
-    // answer is ignored.
-    void answer (int clientId, uint32_t dialogId, int buttonIndex);
+    // Calls and forgets the dialog's callback when from is the connection it
+    // was put to; an unknown id, an answered dialog or another connection's
+    // answer (a later one in the same slot included) is ignored.
+    void answer (const ToviNet::ToviCommandServer::ClientConnection& from, uint32_t dialogId, int buttonIndex);
 
 private:
     struct Pending
     {
-        int clientId;
+        ToviNet::ToviCommandServer::ClientConnection client;
         AnswerCallback onAnswer;
     };
 

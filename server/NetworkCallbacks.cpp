@@ -13,9 +13,11 @@ void registerNetworkCallbacks (ServerMainComponent& server)
     // were put.
     commandServer.onServerDialogResponse = [&server] (int clientId, const ToviNet::ServerDialogResponsePayload& response)
     {
-        server.postToMessageThread ([clientId, dialogId = response.dialogId, button = response.buttonIndex] (ServerMainComponent& self)
+        // Taken now: by the time the answer is matched, the slot may hold another connection.
+        server.postToMessageThread ([from = server.commandServer().connectionOf (clientId), dialogId = response.dialogId,
+                                     button = response.buttonIndex] (ServerMainComponent& self)
                                     {
-                                        self.clientDialogs().answer (clientId, dialogId, button);
+                                        self.clientDialogs().answer (from, dialogId, button);
                                     });
     };
 }

@@ -23,6 +23,8 @@ void PluginListHandlers::install (Services services)
 
     commandServer.onRemoteScanRequest = [shared] (int clientId)
     {
-        shared->postToMessageThread ([shared, clientId] { shared->scanForPluginsRemote (clientId); });
+        // Taken now: by the time the scan starts, the slot may hold another connection.
+        shared->postToMessageThread ([shared, client = shared->commandServer.connectionOf (clientId)]
+                                     { shared->scanForPluginsRemote (client); });
     };
 }

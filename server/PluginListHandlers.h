@@ -1,15 +1,11 @@
 #pragma once
 
+#include "net/ToviCommandServer.h"
 #include "server/MessageThreadPost.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
-
-namespace ToviNet
-{
-class ToviCommandServer;
-} // namespace ToviNet
 
 // A client asking for the plug-in list (PluginListRequest) or for a full
 // rescan (RemoteScanRequest).
@@ -26,7 +22,7 @@ struct PluginListHandlers
         ToviNet::ToviCommandServer& commandServer;
         const juce::KnownPluginList& catalogue;
         // Message thread: the client's full scan.
-        std::function<void (int clientId)> scanForPluginsRemote;
+        std::function<void (const ToviNet::ToviCommandServer::ClientConnection& client)> scanForPluginsRemote;
         PostToMessageThread postToMessageThread;
     };
 

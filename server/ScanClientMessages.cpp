@@ -6,19 +6,19 @@ namespace
 {
 
 template <typename Record>
-void sendIfRunning (ToviNet::ToviCommandServer& commandServer, int clientId, ToviNet::CommandType type,
+void sendIfRunning (ToviNet::ToviCommandServer& commandServer, const ToviNet::ToviCommandServer::ClientConnection& client, ToviNet::CommandType type,
                     const Record& record)
 {
     if (! commandServer.isRunning())
         return;
 
     const auto bytes = ToviNet::encodeRecord (record);
-    commandServer.sendCommand (clientId, type, bytes.data(), static_cast<uint32_t> (bytes.size()));
+    commandServer.sendCommand (client, type, bytes.data(), static_cast<uint32_t> (bytes.size()));
 }
 
 } // namespace
 
-void ScanClientMessages::sendProgress (ToviNet::ToviCommandServer& commandServer, int clientId, int current,
+void ScanClientMessages::sendProgress (ToviNet::ToviCommandServer& commandServer, const ToviNet::ToviCommandServer::ClientConnection& client, int current,
                                        int total, const juce::String& name, ToviNet::RemoteScanPhase phase)
 {
     ToviNet::RemoteScanProgressPayload progress;
@@ -26,25 +26,25 @@ void ScanClientMessages::sendProgress (ToviNet::ToviCommandServer& commandServer
     progress.total = static_cast<uint32_t> (total);
     progress.name = name;
     progress.phase = phase;
-    sendIfRunning (commandServer, clientId, ToviNet::CommandType::RemoteScanProgress, progress);
+    sendIfRunning (commandServer, client, ToviNet::CommandType::RemoteScanProgress, progress);
 }
 
-void ScanClientMessages::sendFailure (ToviNet::ToviCommandServer& commandServer, int clientId,
+void ScanClientMessages::sendFailure (ToviNet::ToviCommandServer& commandServer, const ToviNet::ToviCommandServer::ClientConnection& client,
                                       const juce::String& stem, const juce::String& path)
 {
     ToviNet::RemoteScanFailurePayload failure;
     failure.pluginName = stem;
     failure.pluginPath = path;
     failure.message = kFailureText;
-    sendIfRunning (commandServer, clientId, ToviNet::CommandType::RemoteScanFailure, failure);
+    sendIfRunning (commandServer, client, ToviNet::CommandType::RemoteScanFailure, failure);
 }
 
-void ScanClientMessages::sendResult (ToviNet::ToviCommandServer& commandServer, int clientId,
+void ScanClientMessages::sendResult (ToviNet::ToviCommandServer& commandServer, const ToviNet::ToviCommandServer::ClientConnection& client,
                                      int totalPlugins, int failedCount, bool cancelled)
 {
     ToviNet::RemoteScanResultPayload result;
     result.totalPlugins = totalPlugins;
     result.failedCount = failedCount;
     result.cancelled = cancelled ? 1 : 0;
-    sendIfRunning (commandServer, clientId, ToviNet::CommandType::RemoteScanResult, result);
+    sendIfRunning (commandServer, client, ToviNet::CommandType::RemoteScanResult, result);
 }

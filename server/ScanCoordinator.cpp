@@ -165,10 +165,10 @@ void ScanCoordinator::scanForPlugins()
 
     services_.scanButton.setEnabled (false);
     ToviPatch::PatchLogger::emitPluginScanActivity ("start", "server");
-    startFirstPass (Twin::local, -1);
+    startFirstPass (Twin::local, {});
 }
 
-void ScanCoordinator::scanForPluginsRemote (int clientId)
+void ScanCoordinator::scanForPluginsRemote (Client client)
 {
     // isEnabled is also false when a component that holds the button is disabled.
     if (isFullScanUnfinished() || ! services_.scanButton.isEnabled())
@@ -176,10 +176,10 @@ void ScanCoordinator::scanForPluginsRemote (int clientId)
 
     services_.scanButton.setEnabled (false);
     services_.scanButton.setButtonText ("Scanning (Remote)...");
-    startFirstPass (Twin::remote, clientId);
+    startFirstPass (Twin::remote, client);
 }
 
-void ScanCoordinator::startFirstPass (Twin twin, int clientId)
+void ScanCoordinator::startFirstPass (Twin twin, Client client)
 {
     progressWindow_ = std::make_unique<ToviCommon::ScanProgressWindow> (kProgressBackground, kProgressBarBackground);
 
@@ -195,8 +195,8 @@ void ScanCoordinator::startFirstPass (Twin twin, int clientId)
     if (twin == Twin::remote)
         ToviCommon::FirstPass::split (ToviCommon::PluginScanner::enumerateAllVST3Paths(), files, shellFiles);
 
-    juce::Thread::launch ([weak = Weak (this), twin, clientId, files, shellFiles, pass = firstPass_,
-                           listener = firstPassListener (twin, clientId), shouldStop = stopTest (token)]() mutable
+    juce::Thread::launch ([weak = Weak (this), twin, client, files, shellFiles, pass = firstPass_,
+                           listener = firstPassListener (twin, client), shouldStop = stopTest (token)]() mutable
     {
         if (twin == Twin::local)
         {
@@ -206,31 +206,31 @@ void ScanCoordinator::startFirstPass (Twin twin, int clientId)
 
         auto outcome = pass.run (files, shellFiles, shouldStop, listener);
 
-        postTo (weak, [twin, clientId, outcome = std::move (outcome)] (ScanCoordinator& self)
+        postTo (weak, [twin, client, outcome = std::move (outcome)] (ScanCoordinator& self)
         {
-            self.endFirstPass (twin, clientId, outcome);
+            self.endFirstPass (twin, client, outcome);
         });
     });
 }
 
-ToviCommon::FirstPass::Listener ScanCoordinator::firstPassListener (Twin twin, int clientId)
+ToviCommon::FirstPass::Listener ScanCoordinator::firstPassListener (Twin twin, Client client)
 {
     const Weak weak (this);
     ToviCommon::FirstPass::Listener listener;
 
-    listener.fileStarted = [weak, twin, clientId] (int current, int total, const juce::String& stem)
+    listener.fileStarted = [weak, twin, client] (int current, int total, const juce::String& stem)
     {
         postTo (weak, [=] (ScanCoordinator& self)
         {
-            self.showFirstPassProgress (twin, clientId, current, total, stem, "Scanning: " + stem);
+            self.showFirstPassProgress (twin, client, current, total, stem, "Scanning: " + stem);
         });
     };
 
-    listener.fileProgress = [weak, twin, clientId] (int current, int total, const juce::String& status)
+    listener.fileProgress = [weak, twin, client] (int current, int total, const juce::String& status)
     {
         postTo (weak, [=] (ScanCoordinator& self)
         {
-            self.showFirstPassProgress (twin, clientId, current, total, status, status);
+            self.showFirstPassProgress (twin, client, current, total, status, status);
         });
     };
 
@@ -247,11 +247,11 @@ ToviCommon::FirstPass::Listener ScanCoordinator::firstPassListener (Twin twin, i
     }
     else
     {
-        listener.fileFailed = [weak, clientId] (const juce::String& stem, const juce::String& path)
+        listener.fileFailed = [weak, client] (const juce::String& stem, const juce::String& path)
         {
             postTo (weak, [=] (ScanCoordinator& self)
             {
-                ScanClientMessages::sendFailure (self.services_.commandServer, clientId, stem, path);
+                ScanClientMessages::sendFailure (self.services_.commandServer, client, stem, path);
             });
         };
     }
@@ -259,18 +259,18 @@ ToviCommon::FirstPass::Listener ScanCoordinator::firstPassListener (Twin twin, i
     return listener;
 }
 
-void ScanCoordinator::showFirstPassProgress (Twin twin, int clientId, int current, int total,
+void ScanCoordinator::showFirstPassProgress (Twin twin, Client client, int current, int total,
                                              const juce::String& clientName, const juce::String& windowText)
 {
     if (twin == Twin::remote)
-        ScanClientMessages::sendProgress (services_.commandServer, clientId, current, total, clientName,
+        ScanClientMessages::sendProgress (services_.commandServer, client, current, total, clientName,
                                           ToviNet::RemoteScanPhase::FirstPass);
 
     if (progressWindow_ != nullptr)
         progressWindow_->setProgress (windowText, current, total);
 }
 
-void ScanCoordinator::endFirstPass (Twin twin, int clientId, const ToviCommon::FirstPass::Outcome& outcome)
+void ScanCoordinator::endFirstPass (Twin twin, Client client, const ToviCommon::FirstPass::Outcome& outcome)
 {
     const bool remote = twin == Twin::remote;
     auto& catalogue = services_.catalogue;
@@ -305,7 +305,7 @@ void ScanCoordinator::endFirstPass (Twin twin, int clientId, const ToviCommon::F
 
     if (! outcome.shellFiles.isEmpty() && ! outcome.cancelled)
     {
-        askAboutShellFiles (twin, clientId, outcome.shellFiles, outcome.failedCount);
+        askAboutShellFiles (twin, client, outcome.shellFiles, outcome.failedCount);
         return;
     }
 
@@ -316,30 +316,30 @@ void ScanCoordinator::endFirstPass (Twin twin, int clientId, const ToviCommon::F
 
     if (services_.commandServer.isRunning())
     {
-        ScanClientMessages::sendResult (services_.commandServer, clientId, catalogue.getNumTypes(),
+        ScanClientMessages::sendResult (services_.commandServer, client, catalogue.getNumTypes(),
                                         outcome.failedCount, outcome.cancelled);
-        sendPluginListToClient (clientId);
+        sendPluginListToClient (client);
     }
 }
 
 //==============================================================================
 // The shell-file question and pass.
 
-void ScanCoordinator::askAboutShellFiles (Twin twin, int clientId, const juce::StringArray& shellFiles, int failedCount)
+void ScanCoordinator::askAboutShellFiles (Twin twin, Client client, const juce::StringArray& shellFiles, int failedCount)
 {
     const Weak weak (this);
 
     if (twin == Twin::remote)
     {
-        services_.dialogs.put (services_.commandServer, clientId, ToviNet::DialogType::Question, kShellTitle,
+        services_.dialogs.put (services_.commandServer, client, ToviNet::DialogType::Question, kShellTitle,
                                shellQuestionStart (shellFiles.size())
                                    + "\n\nWaveShell scanning may cause the server to freeze temporarily.\n\n"
                                    + kShellQuestion,
                                { "Yes", "No" },
-                               [weak, clientId, shellFiles, failedCount] (int buttonIndex)
+                               [weak, client, shellFiles, failedCount] (int buttonIndex)
                                {
                                    if (auto* self = weak.get())
-                                       self->answerShellQuestion (clientId, shellFiles, failedCount, buttonIndex);
+                                       self->answerShellQuestion (client, shellFiles, failedCount, buttonIndex);
                                });
         return;
     }
@@ -353,11 +353,11 @@ void ScanCoordinator::askAboutShellFiles (Twin twin, int clientId, const juce::S
                                         {
                                             if (auto* self = weak.get())
                                                 if (result == 1 && ! self->isFullScanUnfinished())
-                                                    self->startShellPass (Twin::local, -1, shellFiles);
+                                                    self->startShellPass (Twin::local, {}, shellFiles);
                                         }));
 }
 
-void ScanCoordinator::answerShellQuestion (int clientId, const juce::StringArray& shellFiles, int failedCount,
+void ScanCoordinator::answerShellQuestion (Client client, const juce::StringArray& shellFiles, int failedCount,
                                            int buttonIndex)
 {
     // Another full scan started while the question was open: it owns the
@@ -371,15 +371,15 @@ void ScanCoordinator::answerShellQuestion (int clientId, const juce::StringArray
     if (buttonIndex != 0)
     {
         toviServerLog ("[WAVESHELL DECLINED] buttonIndex=" + juce::String (buttonIndex));
-        ScanClientMessages::sendResult (services_.commandServer, clientId, services_.catalogue.getNumTypes(),
+        ScanClientMessages::sendResult (services_.commandServer, client, services_.catalogue.getNumTypes(),
                                         failedCount, false);
         return;
     }
 
-    startShellPass (Twin::remote, clientId, shellFiles);
+    startShellPass (Twin::remote, client, shellFiles);
 }
 
-void ScanCoordinator::startShellPass (Twin twin, int clientId, const juce::StringArray& shellFiles)
+void ScanCoordinator::startShellPass (Twin twin, Client client, const juce::StringArray& shellFiles)
 {
     shellPassRunning_ = true;
 
@@ -388,11 +388,11 @@ void ScanCoordinator::startShellPass (Twin twin, int clientId, const juce::Strin
 
     if (twin == Twin::remote)
     {
-        listener.fileStarted = [weak, clientId] (int current, int total, const juce::String& stem)
+        listener.fileStarted = [weak, client] (int current, int total, const juce::String& stem)
         {
             postTo (weak, [=] (ScanCoordinator& self)
             {
-                ScanClientMessages::sendProgress (self.services_.commandServer, clientId, current, total,
+                ScanClientMessages::sendProgress (self.services_.commandServer, client, current, total,
                                                   "[WaveShell] " + stem, ToviNet::RemoteScanPhase::ShellFilePass);
             });
         };
@@ -409,7 +409,7 @@ void ScanCoordinator::startShellPass (Twin twin, int clientId, const juce::Strin
         };
     }
 
-    juce::Thread::launch ([weak, twin, clientId, shellFiles, listener, ownerGone = stopTest (lifetimeToken_)]
+    juce::Thread::launch ([weak, twin, client, shellFiles, listener, ownerGone = stopTest (lifetimeToken_)]
     {
         const auto post = [weak] (std::function<void()> work)
         {
@@ -421,14 +421,14 @@ void ScanCoordinator::startShellPass (Twin twin, int clientId, const juce::Strin
         if (! found.has_value())
             return;
 
-        postTo (weak, [twin, clientId, fileCount = shellFiles.size(), found = *found] (ScanCoordinator& self)
+        postTo (weak, [twin, client, fileCount = shellFiles.size(), found = *found] (ScanCoordinator& self)
         {
-            self.endShellPass (twin, clientId, fileCount, found);
+            self.endShellPass (twin, client, fileCount, found);
         });
     });
 }
 
-void ScanCoordinator::endShellPass (Twin twin, int clientId, int fileCount,
+void ScanCoordinator::endShellPass (Twin twin, Client client, int fileCount,
                                     const juce::Array<juce::PluginDescription>& found)
 {
     shellPassRunning_ = false;
@@ -452,8 +452,8 @@ void ScanCoordinator::endShellPass (Twin twin, int clientId, int fileCount,
 
     if (remote && services_.commandServer.isRunning())
     {
-        ScanClientMessages::sendResult (services_.commandServer, clientId, total, 0, false);
-        sendPluginListToClient (clientId);
+        ScanClientMessages::sendResult (services_.commandServer, client, total, 0, false);
+        sendPluginListToClient (client);
     }
 
     showPluginCount();
@@ -463,7 +463,7 @@ void ScanCoordinator::endShellPass (Twin twin, int clientId, int fileCount,
                        + " WaveShell file(s) scanned.\n" + juce::String (total) + " total plugins cached.";
 
     if (remote)
-        services_.dialogs.put (services_.commandServer, clientId, ToviNet::DialogType::Info, title, message, { "OK" },
+        services_.dialogs.put (services_.commandServer, client, ToviNet::DialogType::Info, title, message, { "OK" },
                                nullptr);
     else
         juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, title, message);
@@ -471,7 +471,7 @@ void ScanCoordinator::endShellPass (Twin twin, int clientId, int fileCount,
 
 //==============================================================================
 
-void ScanCoordinator::sendPluginListToClient (int clientId)
+void ScanCoordinator::sendPluginListToClient (Client client)
 {
     if (! juce::MessageManager::existsAndIsCurrentThread())
     {
@@ -483,14 +483,14 @@ void ScanCoordinator::sendPluginListToClient (int clientId)
     const auto record = PluginListRecord::build (types);
     const auto count = static_cast<int> (record->numPlugins);
 
-    toviServerLog ("[sendPluginListToClient] client=" + juce::String (clientId) + "  total=" + juce::String (count)
+    toviServerLog ("[sendPluginListToClient] client=" + juce::String (client.clientId) + "  total=" + juce::String (count)
                    + "  waves=" + juce::String (PluginListRecord::countShellPlugins (types, count)));
 
     if (! services_.commandServer.isRunning())
         return;
 
     const auto bytes = ToviNet::encodeRecord (*record);
-    services_.commandServer.sendCommand (clientId, ToviNet::CommandType::PluginList, bytes.data(),
+    services_.commandServer.sendCommand (client, ToviNet::CommandType::PluginList, bytes.data(),
                                          static_cast<uint32_t> (bytes.size()));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "scan/FirstPass.h"
+#include "net/ToviCommandServer.h"
 #include "scan/ScanProgressWindow.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -10,11 +11,6 @@
 #include <memory>
 
 class ClientDialogs;
-
-namespace ToviNet
-{
-class ToviCommandServer;
-} // namespace ToviNet
 
 // The plug-in scans as the server runs them: the window's scan menu, the
 // scan of one chosen file, the two full scans (the user's and a client's)
@@ -33,6 +29,11 @@ class ToviCommandServer;
 class ScanCoordinator
 {
 public:
+    // The connection a client's scan reports to, taken when its request
+    // arrived: what a scan sends later never reaches a connection that took
+    // the client's slot since. Local scans have none.
+    using Client = ToviNet::ToviCommandServer::ClientConnection;
+
     struct Services
     {
         juce::KnownPluginList& catalogue;
@@ -59,7 +60,7 @@ public:
     // and reports progress, failures, the shell-file question and the result
     // to the client. Refused while a full scan is unfinished or the scan
     // button is disabled (another scan runs).
-    void scanForPluginsRemote (int clientId);
+    void scanForPluginsRemote (Client client);
 
     // Posts the first-run scan: the user's full scan, once the message loop
     // runs, unless this object is gone by then.
@@ -74,7 +75,7 @@ public:
 
     // Sends the plug-in list to the client (only while the command server
     // runs). Refused, with a warning, off the message thread.
-    void sendPluginListToClient (int clientId);
+    void sendPluginListToClient (Client client);
 
     bool isFullScanUnfinished() const noexcept;
 
@@ -93,15 +94,15 @@ private:
     };
 
     void showScanMenu();
-    void startFirstPass (Twin twin, int clientId);
-    ToviCommon::FirstPass::Listener firstPassListener (Twin twin, int clientId);
-    void showFirstPassProgress (Twin twin, int clientId, int current, int total, const juce::String& clientName,
+    void startFirstPass (Twin twin, Client client);
+    ToviCommon::FirstPass::Listener firstPassListener (Twin twin, Client client);
+    void showFirstPassProgress (Twin twin, Client client, int current, int total, const juce::String& clientName,
                                 const juce::String& windowText);
-    void endFirstPass (Twin twin, int clientId, const ToviCommon::FirstPass::Outcome& outcome);
-    void askAboutShellFiles (Twin twin, int clientId, const juce::StringArray& shellFiles, int failedCount);
-    void answerShellQuestion (int clientId, const juce::StringArray& shellFiles, int failedCount, int buttonIndex);
-    void startShellPass (Twin twin, int clientId, const juce::StringArray& shellFiles);
-    void endShellPass (Twin twin, int clientId, int fileCount, const juce::Array<juce::PluginDescription>& found);
+    void endFirstPass (Twin twin, Client client, const ToviCommon::FirstPass::Outcome& outcome);
+    void askAboutShellFiles (Twin twin, Client client, const juce::StringArray& shellFiles, int failedCount);
+    void answerShellQuestion (Client client, const juce::StringArray& shellFiles, int failedCount, int buttonIndex);
+    void startShellPass (Twin twin, Client client, const juce::StringArray& shellFiles);
+    void endShellPass (Twin twin, Client client, int fileCount, const juce::Array<juce::PluginDescription>& found);
     void endSingleFileScan (const juce::Array<juce::PluginDescription>& found);
     void addToCatalogue (const juce::Array<juce::PluginDescription>& found);
     void showPluginCount();

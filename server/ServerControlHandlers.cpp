@@ -65,8 +65,6 @@ void ServerControlHandlers::serverControl (int clientId, ServerControlAction act
 
 void ServerControlHandlers::carryOut (Requester requester, ServerControlAction action) const
 {
-    const auto clientId = requester.clientId;
-
     switch (action)
     {
         case ServerControlAction::StartServer:
@@ -87,7 +85,7 @@ void ServerControlHandlers::carryOut (Requester requester, ServerControlAction a
 
         case ServerControlAction::ScanPlugins:
             if (services_.scanForPluginsRemote)
-                services_.scanForPluginsRemote (clientId);
+                services_.scanForPluginsRemote (requester);
             break;
 
         case ServerControlAction::AudioConfig:

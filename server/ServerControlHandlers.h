@@ -39,7 +39,7 @@ public:
         std::function<void()> startServer;
         std::function<void()> stopServer;
         std::function<bool()> isServerRunning;
-        std::function<void (int clientId)> scanForPluginsRemote; // may be empty: nothing to start
+        std::function<void (const ToviNet::ToviCommandServer::ClientConnection& client)> scanForPluginsRemote; // may be empty: nothing to start
 
         PostToMessageThread postToMessageThread;
     };

@@ -35,7 +35,8 @@ protected:
                                         [this] { calls.add ("start"); running = true; },
                                         [this] { calls.add ("stop"); running = false; },
                                         [this] { return running; },
-                                        [this] (int clientId) { calls.add ("scan " + juce::String (clientId)); },
+                                        [this] (const ToviNet::ToviCommandServer::ClientConnection& client)
+                                        { calls.add ("scan " + juce::String (client.clientId)); },
                                         [this] (std::function<void()> work) { ++posted; work(); } });
     }
 

@@ -82,7 +82,7 @@ TEST (ServerShutdown, AnUnfinishedFullScanKeepsTheCacheAsItWas)
     // A client's full scan has emptied the catalogue; nothing is installed,
     // but its end has not reached the message thread yet.
     auto server = std::make_unique<ServerMainComponent>();
-    server->scans().scanForPluginsRemote (0);
+    server->scans().scanForPluginsRemote (server->commandServer().connectionOf (0));
     ASSERT_TRUE (server->isScanRunning());
     server.reset();
 

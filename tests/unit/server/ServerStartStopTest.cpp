@@ -153,7 +153,8 @@ TEST (ServerStartStop, ADialogAnswerFromAClientReachesItsCallbackOnTheMessageThr
     // The first connection holds the first slot of the client table.
     int answeredButton = -1;
     bool onMessageThread = false;
-    const auto dialogId = server->clientDialogs().put (server->commandServer(), 0, ToviNet::DialogType::Question,
+    const auto dialogId = server->clientDialogs().put (server->commandServer(), server->commandServer().connectionOf (0),
+                                                       ToviNet::DialogType::Question,
                                                        "t", "m", { "Yes", "No" }, [&] (int button)
                                                        {
                                                            answeredButton = button;

@@ -34,21 +34,23 @@ TEST (ClientDialogs, OnlyTheAskedClientAnswersAndOnlyOnce)
     std::vector<std::pair<uint32_t, int>> answers;
     const auto answerTo = [&answers] (uint32_t id) { return [&answers, id] (int button) { answers.emplace_back (id, button); }; };
 
-    const auto first = dialogs.put (commandServer, 3, ToviNet::DialogType::Question, "t", "m", { "Yes", "No" }, {});
-    dialogs.answer (3, first, 0);
-    const auto second = dialogs.put (commandServer, 3, ToviNet::DialogType::Question, "t", "m", { "Yes", "No" },
+    const ToviNet::ToviCommandServer::ClientConnection asked { 3, 30 }, other { 5, 50 }, laterInSlot3 { 3, 31 };
+    const auto first = dialogs.put (commandServer, asked, ToviNet::DialogType::Question, "t", "m", { "Yes", "No" }, {});
+    dialogs.answer (asked, first, 0);
+    const auto second = dialogs.put (commandServer, asked, ToviNet::DialogType::Question, "t", "m", { "Yes", "No" },
                                      answerTo (2));
-    const auto third = dialogs.put (commandServer, 5, ToviNet::DialogType::Info, "t", "m", { "OK" }, answerTo (3));
+    const auto third = dialogs.put (commandServer, other, ToviNet::DialogType::Info, "t", "m", { "OK" }, answerTo (3));
     EXPECT_EQ (first, 1u);
     EXPECT_EQ (second, 2u);
     EXPECT_EQ (third, 3u);
 
-    dialogs.answer (3, 99, 0);     // never issued
-    dialogs.answer (5, second, 0); // another client
-    dialogs.answer (3, second, -1);
-    dialogs.answer (3, second, 1); // answered already
-    dialogs.answer (3, third, 0);  // another client
-    dialogs.answer (5, third, 7);
+    dialogs.answer (asked, 99, 0);        // never issued
+    dialogs.answer (other, second, 0);    // another client
+    dialogs.answer (laterInSlot3, second, 0); // a later connection in the asked client's slot
+    dialogs.answer (asked, second, -1);
+    dialogs.answer (asked, second, 1);    // answered already
+    dialogs.answer (asked, third, 0);     // another client
+    dialogs.answer (other, third, 7);
 
     const std::vector<std::pair<uint32_t, int>> expected { { 2, -1 }, { 3, 7 } };
     EXPECT_EQ (answers, expected);
