@@ -30,6 +30,7 @@ import random
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -409,10 +410,17 @@ class ToviServer:
         """Stops the server (first_signal, then SIGKILL) and its display; returns the return code."""
         if self.process is not None:
             self.returncode = _stop_process(self.process, first_signal, timeout)
+            if self.returncode is not None and self.returncode < 0:
+                self._report_death()
         if self._owns_display and self._display is not None:
             self._display.stop()
             self._display = None
         return self.returncode
+
+    def _report_death(self):
+        """A server that died of a signal leaves its story on the test's standard error."""
+        sys.stderr.write("ToviServer ended with signal %d\n--- stderr (tail)\n%s\n--- ToviServer_crash.log (tail)\n%s\n"
+                         % (-self.returncode, self.stderr()[-3000:], self.read_document("ToviServer_crash.log")[-6000:]))
 
     def cleanup(self):
         """Stops everything and removes the temporary files."""
