@@ -18,7 +18,7 @@ ToviServerApplication::~ToviServerApplication() = default;
 
 const juce::String ToviServerApplication::getApplicationName()
 {
-    return kApplicationName;
+    return tovi::kApplicationName;
 }
 
 const juce::String ToviServerApplication::getApplicationVersion()

@@ -18,7 +18,6 @@ class ToviServerApplication final : public juce::JUCEApplication
 public:
     class MainWindow;
 
-    static constexpr const char* kApplicationName = "Tovi Server";
     // A chain-snapshot flush at shut-down slower than this is reported.
     static constexpr double kSvrShutdownFlushWarnMs = 500.0;
 

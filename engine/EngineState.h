@@ -50,6 +50,24 @@ struct CallbackIntervalStats
     void recordBlockStart (uint64_t startNs) noexcept;
 };
 
+// The engine's gap-alert and dead-receive counters, zeroed by every server
+// start. Relaxed: each is used on its own.
+struct GapAlertCounters
+{
+    std::atomic<uint32_t> gapAlertConsec_ { 0 };
+    std::atomic<uint32_t> rxDeadSeconds_ { 0 };
+    std::atomic<uint32_t> gapAlertFireCount_ { 0 };
+    std::atomic<int64_t> gapAlertRunStartMs_ { 0 };
+
+    void reset() noexcept
+    {
+        gapAlertConsec_.store (0, std::memory_order_relaxed);
+        rxDeadSeconds_.store (0, std::memory_order_relaxed);
+        gapAlertFireCount_.store (0, std::memory_order_relaxed);
+        gapAlertRunStartMs_.store (0, std::memory_order_relaxed);
+    }
+};
+
 // Everything the audio engine reads and writes while it renders: the strips
 // and their routing, the 128-channel virtual device, the strip and bus
 // buffers, the renderer, the output fade, the monitoring FIFOs and the flags
@@ -131,6 +149,7 @@ struct alignas (64) EngineState
     std::atomic<int> pendingReorderPair_ { -1 };
 
     CallbackIntervalStats cbIntervalStats_;
+    GapAlertCounters gapAlert_;
 
     // Duration of the last rendered block in microseconds.
     std::atomic<float> lastCallbackMicros_ { 0.0f };

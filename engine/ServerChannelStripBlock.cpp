@@ -166,7 +166,9 @@ void ServerChannelStrip::processThroughSlotBuffer (int slot, int channels, juce:
         slotBuffer.copyFrom (1, 0, buffer, 1, 0, numSamples);
     }
 
-    for (int channel = 2; channel < channels; ++channel)
+    // The plug-in reads every channel of the buffer, beyond the ones copied
+    // in: the rest must be silence, not its own previous block.
+    for (int channel = 2; channel < slotBuffer.getNumChannels(); ++channel)
         slotBuffer.clear (channel, 0, slotBuffer.getNumSamples());
 
     const int source = sidechainSource[s].load (std::memory_order_relaxed);

@@ -142,9 +142,13 @@ bool AudioChannelStream::isStarted() const noexcept
 
 void AudioChannelStream::setJitterBuffering (uint32_t depthFrames, uint32_t reorderWindow) noexcept
 {
+    // The ring holds 8192 frames: a deeper depth would keep the stream
+    // priming, silent, for good. One block of room stays for the arrivals.
+    const auto ringLimit = kNetAudioRingFrames - static_cast<uint32_t> (std::clamp (blockSize, 0, static_cast<int> (kNetAudioRingFrames / 2)));
+
     // Relaxed: each reader takes the newest value at its next block or
     // packet; no other data hangs on them.
-    jitterDepthFrames.store (depthFrames, std::memory_order_relaxed);
+    jitterDepthFrames.store (std::min (depthFrames, ringLimit), std::memory_order_relaxed);
     reorderWindowPackets.store (reorderWindow, std::memory_order_relaxed);
     priming.store (true, std::memory_order_relaxed);
 }

@@ -60,7 +60,8 @@ public:
     // Any thread: both threads run.
     bool isStarted() const noexcept;
 
-    // Any thread: sets the depth and the reorder window and restarts priming.
+    // Any thread: sets the depth (at most what the ring holds less one
+    // block) and the reorder window and restarts priming.
     void setJitterBuffering (uint32_t depthFrames, uint32_t reorderWindow) noexcept;
 
     // Engine clock thread only; no allocation, no lock, no wait. Pulls one

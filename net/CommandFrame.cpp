@@ -3,6 +3,7 @@
 #include "net/ControlRecords.h"
 #include "net/PluginRecords.h"
 #include "net/SessionRecords.h"
+#include "net/Vst3FileRecords.h"
 
 #include <algorithm>
 #include <cstring>
@@ -25,12 +26,8 @@ constexpr std::uint32_t fullPayload() noexcept
     return static_cast<std::uint32_t> (Record::kWireSize);
 }
 
-// Sizes of payloads whose records are defined with the file transfer, the
-// audio packet and the meters.
-constexpr std::uint32_t kVst3FileRequestBytes = 256;
-constexpr std::uint32_t kVst3ListBytes = 143'364;
-constexpr std::uint32_t kVst3FileChunkHeadBytes = 276;
-constexpr std::uint32_t kVst3FileErrorBytes = 12;
+// Sizes of payloads whose records are defined with the audio packet and the
+// meters.
 constexpr std::uint32_t kMeterHeadBytes = 24;
 constexpr std::uint32_t kMeterEntryBytes = 42;
 constexpr std::uint32_t kAudioDataBytes = 40 + 1024 * 2 * 4;
@@ -92,10 +89,10 @@ constexpr CommandInfo kCommands[] = {
     { CommandType::ServerDialog,            "ServerDialog",            s2c, fullPayload<ServerDialogPayload>(),           ungated },
     { CommandType::ServerDialogResponse,    "ServerDialogResponse",    c2s, minPayload<ServerDialogResponsePayload>(),    gated },
     { CommandType::Vst3ListRequest,         "Vst3ListRequest",         c2s, 0,                                            gated },
-    { CommandType::Vst3List,                "Vst3List",                s2c, kVst3ListBytes,                               ungated },
-    { CommandType::Vst3FileRequest,         "Vst3FileRequest",         c2s, kVst3FileRequestBytes,                        gated },
-    { CommandType::Vst3FileChunk,           "Vst3FileChunk",           s2c, kVst3FileChunkHeadBytes + 1,                  ungated },
-    { CommandType::Vst3FileError,           "Vst3FileError",           s2c, kVst3FileErrorBytes,                          ungated },
+    { CommandType::Vst3List,                "Vst3List",                s2c, fullPayload<Vst3ListPayload>(),               ungated },
+    { CommandType::Vst3FileRequest,         "Vst3FileRequest",         c2s, minPayload<Vst3FileRequestPayload>(),         gated },
+    { CommandType::Vst3FileChunk,           "Vst3FileChunk",           s2c, fullPayload<Vst3FileChunkHeader>() + 1,       ungated },
+    { CommandType::Vst3FileError,           "Vst3FileError",           s2c, fullPayload<Vst3FileErrorPayload>(),          ungated },
     { CommandType::PluginParamChanged,      "PluginParamChanged",      s2c, fullPayload<PluginParamChangePayload>(),      ungated },
     { CommandType::AudioStreamStart,        "AudioStreamStart",        c2s, minPayload<AudioStreamRequestPayload>(),      gated },
     { CommandType::AudioStreamStop,         "AudioStreamStop",         c2s, minPayload<AudioStreamRequestPayload>(),      gated },

@@ -321,28 +321,26 @@ void ToviCommandServer::sendCommand (int clientId, CommandType type, const void*
         writeFrame_locked (*client->socket, type, data, size);
 }
 
-void ToviCommandServer::reply (const Origin& origin, CommandType type, const void* data, uint32_t size)
+bool ToviCommandServer::reply (const Origin& origin, CommandType type, const void* data, uint32_t size)
 {
     const juce::ScopedLock lock (clientsLock);
-
-    if (auto* client = findOrigin_locked (origin))
-        writeFrame_locked (*client->socket, type, data, size);
+    auto* client = findOrigin_locked (origin);
+    return client != nullptr && writeFrame_locked (*client->socket, type, data, size);
 }
 
-void ToviCommandServer::writeFrame_locked (ClientSocket& socket, CommandType type, const void* data, uint32_t size)
+bool ToviCommandServer::writeFrame_locked (ClientSocket& socket, CommandType type, const void* data, uint32_t size)
 {
     if (! socket.isConnected())
-        return;
+        return false;
 
     const auto header = encodeHeader (type, size);
     constexpr int64_t nanosPerMs = 1'000'000;
     const auto deadline = tovi::platform::monotonicNanos() + kNetSendFrameLimitMs * nanosPerMs;
 
     if (! socket.writeAll (header.data(), header.size(), kNetSendStallLimitMs, deadline))
-        return;
+        return false;
 
-    if (data != nullptr && size > 0)
-        socket.writeAll (data, size, kNetSendStallLimitMs, deadline);
+    return data == nullptr || size == 0 || socket.writeAll (data, size, kNetSendStallLimitMs, deadline);
 }
 
 size_t ToviCommandServer::collectBroadcastTargets (BroadcastTargets& targets, int exceptClientId) const

@@ -17,6 +17,8 @@
 namespace ToviNet
 {
 
+class Vst3FileServer;
+
 constexpr int kNetCommandPort = 47200;
 constexpr int kNetListenBacklog = 128;
 
@@ -174,6 +176,8 @@ private:
     void dispatch (const Origin& origin, const CommandHeader& header, const uint8_t* payload);
     void handleHello (const Origin& origin, const uint8_t* payload, uint32_t size);
     void handleHeartbeat (const Origin& origin);
+    // Counts as a Hello or Heartbeat for the silence sweep.
+    void markActive (const Origin& origin);
     void sendSessionInfo (const Origin& origin);
     template <WireRecord Record>
     void answerWithAck (const Origin& origin,
@@ -185,7 +189,8 @@ private:
     void handleServerAudioDeviceChange (const Origin& origin, const uint8_t* payload, uint32_t size);
 
     // Sends to the origin's connection only while the slot still holds it.
-    void reply (const Origin& origin, CommandType type, const void* data, uint32_t size);
+    // False when the origin is gone or the frame was not written whole.
+    bool reply (const Origin& origin, CommandType type, const void* data, uint32_t size);
 
     template <WireRecord Record>
     void replyRecord (const Origin& origin, CommandType type, const Record& record)
@@ -194,7 +199,11 @@ private:
         reply (origin, type, bytes.data(), static_cast<uint32_t> (bytes.size()));
     }
 
-    void writeFrame_locked (ClientSocket& socket, CommandType type, const void* data, uint32_t size);
+    // The user's VST3 folder, served to the origin alone: every message of
+    // a listing or download goes out through one call of reply.
+    Vst3FileServer vst3Files (const Origin& origin);
+
+    bool writeFrame_locked (ClientSocket& socket, CommandType type, const void* data, uint32_t size);
     size_t collectBroadcastTargets (BroadcastTargets& targets, int exceptClientId) const;
     void sendToTargets (const BroadcastTargets& targets, size_t count, CommandType type, const void* data, uint32_t size);
 

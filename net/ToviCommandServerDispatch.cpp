@@ -3,6 +3,9 @@
 
 #include "net/ToviCommandServer.h"
 
+#include "net/Vst3FileServer.h"
+#include "platform/PluginFolders.h"
+
 namespace ToviNet
 {
 
@@ -192,9 +195,31 @@ void ToviCommandServer::dispatch (const Origin& origin, const CommandHeader& hea
             }
             break;
 
+        case CommandType::Vst3ListRequest:    vst3Files (origin).sendList(); break;
+
+        case CommandType::Vst3FileRequest:
+            if (Vst3FileRequestPayload request; decodeRecord (payload, size, request))
+                vst3Files (origin).sendRequestedFiles (request);
+            break;
+
         default:
             break;
     }
+}
+
+Vst3FileServer ToviCommandServer::vst3Files (const Origin& origin)
+{
+    // The heartbeats a client sends during a long download wait unread
+    // behind it, so every chunk the client takes counts as a sign of life.
+    return { tovi::platform::userVst3Folder(),
+             [this, origin] (CommandType type, const void* data, uint32_t size)
+             {
+                 if (! reply (origin, type, data, size))
+                     return false;
+
+                 markActive (origin);
+                 return true;
+             } };
 }
 
 void ToviCommandServer::handleHello (const Origin& origin, const uint8_t* payload, uint32_t size)
@@ -231,14 +256,16 @@ void ToviCommandServer::handleHello (const Origin& origin, const uint8_t* payloa
 
 void ToviCommandServer::handleHeartbeat (const Origin& origin)
 {
-    {
-        const juce::ScopedLock lock (clientsLock);
-
-        if (auto* client = findOrigin_locked (origin))
-            client->lastActivityMs = juce::Time::currentTimeMillis();
-    }
-
+    markActive (origin);
     reply (origin, CommandType::HeartbeatAck, nullptr, 0);
+}
+
+void ToviCommandServer::markActive (const Origin& origin)
+{
+    const juce::ScopedLock lock (clientsLock);
+
+    if (auto* client = findOrigin_locked (origin))
+        client->lastActivityMs = juce::Time::currentTimeMillis();
 }
 
 void ToviCommandServer::sendSessionInfo (const Origin& origin)

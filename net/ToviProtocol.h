@@ -7,5 +7,6 @@
 #include "net/ControlRecords.h"
 #include "net/PluginRecords.h"
 #include "net/SessionRecords.h"
+#include "net/Vst3FileRecords.h"
 #include "net/WireCodec.h"
 #include "net/WireText.h"

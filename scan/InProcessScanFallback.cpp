@@ -25,12 +25,41 @@ struct InProcessScanJob
     std::shared_ptr<juce::AudioPluginFormatManager> formats;
 };
 
-bool waitForJob (const InProcessScanJob& job, juce::uint32 limitMs, int pollMs, const std::function<bool()>& shouldStop)
+// Only counted, never used to publish data.
+std::atomic<int> workersRunning { 0 };
+
+// The module lock as the waiting thread holds it for a worker: released when
+// the worker returns, or once the hold has lasted holdMs.
+class ModuleHold
+{
+public:
+    explicit ModuleHold (juce::uint32 holdMsToUse)
+        : lock_ (tovi::platform::pluginModuleLock()), start_ (juce::Time::getMillisecondCounter()), holdMs_ (holdMsToUse)
+    {
+    }
+
+    void releaseIfDue (const InProcessScanJob& job)
+    {
+        if (lock_.owns_lock()
+            && (job.done.load (std::memory_order_acquire) || juce::Time::getMillisecondCounter() - start_ > holdMs_))
+            lock_.unlock();
+    }
+
+private:
+    std::unique_lock<std::recursive_mutex> lock_;
+    juce::uint32 start_;
+    juce::uint32 holdMs_;
+};
+
+bool waitForJob (const InProcessScanJob& job, juce::uint32 limitMs, int pollMs,
+                 const std::function<bool()>& shouldStop, ModuleHold& hold)
 {
     const auto start = juce::Time::getMillisecondCounter();
 
     for (;;)
     {
+        hold.releaseIfDue (job);
+
         if (job.done.load (std::memory_order_acquire))
             return true;
 
@@ -41,6 +70,20 @@ bool waitForJob (const InProcessScanJob& job, juce::uint32 limitMs, int pollMs, 
             return false;
 
         juce::Thread::sleep (pollMs);
+    }
+}
+
+// Worker thread. Exceptions stop at the plug-in boundary: what the format
+// found before one was thrown is dropped.
+void scanOnWorker (juce::AudioPluginFormat& format, InProcessScanJob& job, const juce::String& path)
+{
+    try
+    {
+        format.findAllTypesForFile (job.results, path);
+    }
+    catch (...)
+    {
+        job.results.clear();
     }
 }
 
@@ -72,19 +115,26 @@ juce::Array<juce::PluginDescription> InProcessScanFallback::scan (const juce::St
         auto job = std::make_shared<InProcessScanJob>();
         job->formats = formats;
 
-        juce::Thread::launch ([job, format, path]
+        ModuleHold hold (limits_.moduleHoldMs);
+        workersRunning.fetch_add (1);
+
+        const bool launched = juce::Thread::launch ([job, format, path]
         {
             tovi::platform::nameCurrentThread ("ToviScanInProc");
-            {
-                const std::lock_guard moduleLock (tovi::platform::pluginModuleLock());
-                format->findAllTypesForFile (job->results, path);
-            }
+            scanOnWorker (*format, *job, path);
             job->done.store (true, std::memory_order_release);
+            workersRunning.fetch_sub (1);
         });
 
-        waitForJob (*job, limits_.firstWaitMs, kFirstWaitPollMs, shouldStop);
+        if (! launched)
+        {
+            workersRunning.fetch_sub (1);
+            continue;
+        }
+
+        waitForJob (*job, limits_.firstWaitMs, kFirstWaitPollMs, shouldStop, hold);
         // Even after a stop the worker gets its grace: what it delivers in it still counts.
-        waitForJob (*job, limits_.graceWaitMs, kGraceWaitPollMs, nullptr);
+        waitForJob (*job, limits_.graceWaitMs, kGraceWaitPollMs, nullptr, hold);
 
         if (job->done.load (std::memory_order_acquire) && ! job->results.isEmpty())
         {
@@ -96,6 +146,11 @@ juce::Array<juce::PluginDescription> InProcessScanFallback::scan (const juce::St
     }
 
     return accepted;
+}
+
+int InProcessScanFallback::runningWorkers() noexcept
+{
+    return workersRunning.load();
 }
 
 } // namespace ToviCommon

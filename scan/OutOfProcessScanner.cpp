@@ -1,5 +1,6 @@
 #include "scan/OutOfProcessScanner.h"
 
+#include "platform/RunningExecutable.h"
 #include "scan/ScanChildCommandLine.h"
 #include "scan/ScanResultLines.h"
 
@@ -44,7 +45,7 @@ bool OOPScanResult::allowsInProcessFallback() const noexcept
 }
 
 OutOfProcessScanner::OutOfProcessScanner()
-    : OutOfProcessScanner (juce::File::getSpecialLocation (juce::File::currentExecutableFile), Limits {})
+    : OutOfProcessScanner (tovi::platform::runningExecutable(), Limits {})
 {
 }
 

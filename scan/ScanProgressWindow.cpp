@@ -27,12 +27,21 @@ void styleLabel (juce::Label& label, float fontHeight, juce::Colour colour,
     label.setText (text, juce::dontSendNotification);
 }
 
-bool hasDisplay()
-{
-    return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
-}
-
 } // namespace
+
+bool ScanProgressWindow::putOnScreen (juce::DocumentWindow& window, int width, int height)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    {
+        window.setSize (width, height);
+        return false;
+    }
+
+    window.centreWithSize (width, height);
+    window.addToDesktop();
+    window.setVisible (true);
+    return true;
+}
 
 ScanProgressWindow::ScanProgressWindow (juce::Colour background, juce::Colour barBackground)
     : juce::DocumentWindow ("VST Plugin Scan", background, juce::DocumentWindow::closeButton, false)
@@ -46,16 +55,7 @@ ScanProgressWindow::ScanProgressWindow (juce::Colour background, juce::Colour ba
     setResizable (false, false);
     setAlwaysOnTop (true);
 
-    if (hasDisplay())
-    {
-        centreWithSize (kWindowWidth, kWindowHeight);
-        addToDesktop();
-        setVisible (true);
-    }
-    else
-    {
-        setSize (kWindowWidth, kWindowHeight);
-    }
+    putOnScreen (*this, kWindowWidth, kWindowHeight);
 }
 
 ScanProgressWindow::~ScanProgressWindow() = default;

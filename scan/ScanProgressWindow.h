@@ -32,6 +32,11 @@ public:
     // Any thread.
     bool isCancelRequested() const noexcept;
 
+    // Shows a scan's window centred at the size, always on top if it asked
+    // to be; without any display (a headless machine) only sizes it, as the
+    // framework cannot place a window there. Returns whether it is shown.
+    static bool putOnScreen (juce::DocumentWindow& window, int width, int height);
+
     // Assigned by the owner; called on the message thread on each cancel
     // request, and must not block it.
     std::function<void()> onCancel;

@@ -7,7 +7,7 @@ packages=(
     juce-modules-source g++ cmake ninja-build pkg-config ccache
     libfreetype-dev libpng-dev libjpeg-dev zlib1g-dev
     libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxrender-dev libasound2-dev
-    xvfb xauth libgtest-dev libgmock-dev python3 iproute2
+    xvfb xauth libxtst6 libgtest-dev libgmock-dev python3 iproute2
 )
 
 missing=()

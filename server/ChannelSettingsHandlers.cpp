@@ -5,15 +5,11 @@
 #include "engine/ServerChannelStrip.h"
 #include "engine/StripAggregates.h"
 #include "net/ToviCommandServer.h"
+#include "server/ClientRequestChecks.h"
 #include "server/ClientText.h"
 
 namespace
 {
-
-bool isValidChannel (uint32_t channel) noexcept
-{
-    return channel >= 1 && channel <= static_cast<uint32_t> (kMaxChannels);
-}
 
 bool isValidSlot (uint32_t slot) noexcept
 {

@@ -1,8 +1,12 @@
 #include "server/ClientCommandHandlers.h"
 
+#include "server/ChannelReorderHandlers.h"
 #include "server/ChannelSettingsHandlers.h"
 #include "server/MixerStateReport.h"
+#include "server/PluginListHandlers.h"
 #include "server/PluginLoadHandlers.h"
+#include "server/PluginMoveCopyHandlers.h"
+#include "server/PluginParameterHandlers.h"
 #include "server/ServerControlHandlers.h"
 #include "server/ServerMainComponent.h"
 #include "server/SessionHandlers.h"
@@ -37,6 +41,10 @@ void installClientCommandHandlers (ServerMainComponent& server)
     PluginLoadHandlers::install (commandServer, { engine, server.knownPluginList(), server.formatManager(),
                                                   postThrough (server) });
 
+    PluginParameterHandlers::install (commandServer, { engine, commandServer, postThrough (server) });
+    PluginMoveCopyHandlers::install (commandServer, { engine, server.formatManager(), postThrough (server) });
+    ChannelReorderHandlers::install (commandServer, engine, server.reorderState());
+
     SessionHandlers::install ({ engine, commandServer, [&server] { return server.dspLoad(); }, server.liveMode(),
                                 server.tcpAudioTargetLock(), server.tcpAudioTarget(), server.controls().clientsLabel,
                                 postThrough (server) });
@@ -46,6 +54,10 @@ void installClientCommandHandlers (ServerMainComponent& server)
                                       [&server] { server.startServer(); },
                                       [&server] { server.stopServer(); },
                                       [&server] { return server.isServerRunning(); },
-                                      {},
+                                      [&server] (int clientId) { server.scans().scanForPluginsRemote (clientId); },
                                       postThrough (server) });
+
+    PluginListHandlers::install ({ commandServer, server.knownPluginList(),
+                                   [&server] (int clientId) { server.scans().scanForPluginsRemote (clientId); },
+                                   postThrough (server) });
 }

@@ -1,14 +1,24 @@
 #pragma once
 
+#include "net/ControlRecords.h"
+
+#include <juce_core/juce_core.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 
+namespace ToviNet
+{
+class ToviCommandServer;
+} // namespace ToviNet
+
 // The dialogs the server has put to clients and still waits to hear about:
-// each carries an id that the client's answer repeats. A dialog that is
-// never answered stays until the server object is destroyed and is then
-// dropped without its callback being called.
+// each carries an id that the client's answer repeats. Only the client that
+// a dialog was put to can answer it, once. A dialog that is never answered
+// stays until the server object is destroyed and is then dropped without
+// its callback being called.
 //
 // Message thread only, but for the id counter.
 class ClientDialogs
@@ -23,14 +33,32 @@ public:
     // Any thread: the id for the next dialog (1, 2, ...).
     uint32_t nextDialogId() noexcept;
 
-    // Remembers what to do when the dialog with this id is answered.
-    void await (uint32_t dialogId, AnswerCallback onAnswer);
+    // Sends ServerDialog to the client (whether or not it still listens) and
+    // remembers what to do when that client answers. Only the first
+    // kNetMaxDialogButtons buttons go out; texts longer than their fields
+    // are cut. Returns the dialog's id.
+    uint32_t put (ToviNet::ToviCommandServer& commandServer, int clientId, ToviNet::DialogType type,
+                  const juce::String& title, const juce::String& message, const juce::StringArray& buttons,
+                  AnswerCallback onAnswer);
 
-    // Calls and forgets the dialog's callback; an unknown id is ignored.
-    void answer (uint32_t dialogId, int buttonIndex);
+    // The dialog's record as put puts it on the wire.
+    static ToviNet::ServerDialogPayload makeRecord (uint32_t dialogId, ToviNet::DialogType type,
+                                                    const juce::String& title, const juce::String& message,
+                                                    const juce::StringArray& buttons);
+
+    // Calls and forgets the dialog's callback when clientId is the client it
+    // was put to; an unknown id, an answered dialog or another client's
+    // answer is ignored.
+    void answer (int clientId, uint32_t dialogId, int buttonIndex);
 
 private:
+    struct Pending
+    {
+        int clientId;
+        AnswerCallback onAnswer;
+    };
+
     // Relaxed: only uniqueness matters, nothing is published with the id.
     std::atomic<uint32_t> nextDialogId_ { 1 };
-    std::map<uint32_t, AnswerCallback> pendingDialogCallbacks_;
+    std::map<uint32_t, Pending> pendingDialogCallbacks_;
 };

@@ -11,11 +11,11 @@ void registerNetworkCallbacks (ServerMainComponent& server)
 
     // Dialog answers are matched on the message thread, where the dialogs
     // were put.
-    commandServer.onServerDialogResponse = [&server] (int, const ToviNet::ServerDialogResponsePayload& response)
+    commandServer.onServerDialogResponse = [&server] (int clientId, const ToviNet::ServerDialogResponsePayload& response)
     {
-        server.postToMessageThread ([dialogId = response.dialogId, button = response.buttonIndex] (ServerMainComponent& self)
+        server.postToMessageThread ([clientId, dialogId = response.dialogId, button = response.buttonIndex] (ServerMainComponent& self)
                                     {
-                                        self.clientDialogs().answer (dialogId, button);
+                                        self.clientDialogs().answer (clientId, dialogId, button);
                                     });
     };
 }

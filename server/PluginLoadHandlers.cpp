@@ -3,14 +3,15 @@
 #include "diagnostics/PatchLogger.h"
 #include "diagnostics/ResidentMemory.h"
 #include "engine/EngineState.h"
+#include "engine/ExceptionText.h"
 #include "engine/ServerChannelStrip.h"
 #include "net/ToviCommandServer.h"
 #include "platform/MonotonicClock.h"
-#include "platform/PluginModuleLock.h"
 #include "server/ClientText.h"
+#include "server/MessageThreadWait.h"
+#include "server/ClientRequestChecks.h"
+#include "server/PluginInstanceCreation.h"
 
-#include <cmath>
-#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -18,65 +19,18 @@ namespace
 {
 
 constexpr int kNanosPerMilli = 1'000'000;
-constexpr int kWaitSliceMs = 50;
 constexpr uint8_t kSlotSkipped = 2;
 
-const char* const kInvalidAddressText = "Invalid channel/slot";
 const char* const kNotFoundText = "Plugin not found";
 const char* const kTimedOutText = "Plugin load timed out (30s)";
 
-bool isValidAddress (uint32_t channel, uint32_t slot) noexcept
-{
-    return channel >= 1 && channel <= static_cast<uint32_t> (kMaxChannels)
-        && slot < static_cast<uint32_t> (kSlotsPerChannel);
-}
-
-ToviNet::PluginLoadAckPayload refusal (uint32_t channel, uint32_t slot, const char* text)
-{
-    ToviNet::PluginLoadAckPayload reply;
-    reply.channel = channel;
-    reply.slot = slot;
-    reply.errorMessage = text;
-    return reply;
-}
-
-juce::String exceptionText (std::exception_ptr error)
-{
-    try
-    {
-        std::rethrow_exception (error);
-    }
-    catch (const std::exception& e)
-    {
-        return "Plug-in creation threw: " + juce::String (e.what());
-    }
-    catch (...)
-    {
-        return "Plug-in creation threw an unknown exception";
-    }
-}
-
 // What one load shares between the waiting handler thread and the work on
-// the message thread; whichever finishes last frees it.
+// the message thread.
 struct LoadRequest
 {
     std::mutex lock; // guards result
     ToviNet::PluginLoadAckPayload result;
-    juce::WaitableEvent done { true };
     juce::PluginDescription description;
-};
-
-// Captured by the posted work: wakes the waiter when the work is destroyed,
-// whether it ran to the end, threw, or was dropped without running.
-struct WakeWaiterOnExit
-{
-    explicit WakeWaiterOnExit (std::shared_ptr<LoadRequest> requestToWake) : request (std::move (requestToWake)) {}
-    ~WakeWaiterOnExit() { request->done.signal(); }
-
-    WakeWaiterOnExit (const WakeWaiterOnExit&) = delete;
-    WakeWaiterOnExit& operator= (const WakeWaiterOnExit&) = delete;
-
-    std::shared_ptr<LoadRequest> request;
 };
 
 struct LoadTarget
@@ -91,24 +45,6 @@ void setSlotName (ServerChannelStrip& strip, int slot, const juce::String& name)
 {
     const juce::ScopedLock lock (strip.pluginLock);
     strip.slotName[static_cast<size_t> (slot)] = name;
-}
-
-// Message thread. The instance, or null with the format's (or the
-// exception's) text in error.
-std::unique_ptr<juce::AudioPluginInstance> createInstance (juce::AudioPluginFormatManager& formats,
-                                                           const juce::PluginDescription& description,
-                                                           const LoadTarget& target, juce::String& error)
-{
-    try
-    {
-        const std::lock_guard moduleLock (tovi::platform::pluginModuleLock());
-        return formats.createPluginInstance (description, target.sampleRate, target.blockSize, error);
-    }
-    catch (...)
-    {
-        error = exceptionText (std::current_exception());
-        return nullptr;
-    }
 }
 
 // A load that leaves no new instance in the slot: the slot is skipped (an
@@ -138,7 +74,7 @@ void runLoad (LoadRequest& request, juce::AudioPluginFormatManager& formats, con
         const auto residentBeforeKb = static_cast<int64_t> (queryResidentKb());
 
         juce::String error;
-        auto instance = createInstance (formats, request.description, target, error);
+        auto instance = createPluginInstance (formats, request.description, target.sampleRate, target.blockSize, error);
 
         if (instance == nullptr)
         {
@@ -171,29 +107,7 @@ void runLoad (LoadRequest& request, juce::AudioPluginFormatManager& formats, con
     }
     catch (...)
     {
-        failLoad (request, target, type, exceptionText (std::current_exception()));
-    }
-}
-
-// Whether the load finished within timeoutMs. A handler thread that is told
-// to exit (its command server stops, often from the message thread, which
-// then cannot run the load) gives up at once: its client is gone anyway.
-bool waitForLoad (LoadRequest& request, int timeoutMs)
-{
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-
-    for (;;)
-    {
-        const auto remaining = deadline - juce::Time::getMillisecondCounterHiRes();
-
-        if (remaining <= 0.0)
-            return request.done.wait (0);
-
-        if (request.done.wait (juce::jmin (kWaitSliceMs, static_cast<int> (std::ceil (remaining)))))
-            return true;
-
-        if (juce::Thread::currentThreadShouldExit())
-            return false;
+        failLoad (request, target, type, "Plug-in load threw: " + currentExceptionText());
     }
 }
 
@@ -240,14 +154,14 @@ std::optional<juce::PluginDescription> PluginLoadHandlers::findInCatalogue (cons
 
 ToviNet::PluginLoadAckPayload PluginLoadHandlers::load (const ToviNet::PluginLoadPayload& request) const
 {
-    if (! isValidAddress (request.channel, request.slot))
-        return refusal (request.channel, request.slot, kInvalidAddressText);
+    if (! isValidSlotAddress (request.channel, request.slot))
+        return ackRefusal (request.channel, request.slot, kInvalidSlotAddressText);
 
     const auto identifier = clientTextFromField (request.fileOrIdentifier.raw());
     auto description = findInCatalogue (services_.catalogue, identifier, request.uniqueId);
 
     if (! description)
-        return refusal (request.channel, request.slot, kNotFoundText);
+        return ackRefusal (request.channel, request.slot, kNotFoundText);
 
     auto shared = std::make_shared<LoadRequest>();
     shared->result.channel = request.channel;
@@ -257,13 +171,12 @@ ToviNet::PluginLoadAckPayload PluginLoadHandlers::load (const ToviNet::PluginLoa
     const LoadTarget target { *services_.engine.strips_[request.channel - 1], static_cast<int> (request.slot),
                               services_.engine.currentSampleRate_.load(), services_.engine.currentBlockSize_.load() };
 
-    services_.postToMessageThread ([waker = std::make_shared<WakeWaiterOnExit> (shared),
-                                    &formats = services_.formats, target]
-                                   {
-                                       runLoad (*waker->request, formats, target);
-                                   });
-
-    const bool finished = waitForLoad (*shared, services_.timeoutMs);
+    const bool finished = runOnMessageThreadAndWait (services_.postToMessageThread,
+                                                     [shared, &formats = services_.formats, target]
+                                                     {
+                                                         runLoad (*shared, formats, target);
+                                                     },
+                                                     services_.timeoutMs);
 
     const std::lock_guard lock (shared->lock);
 
@@ -278,8 +191,8 @@ ToviNet::PluginLoadAckPayload PluginLoadHandlers::load (const ToviNet::PluginLoa
 
 ToviNet::PluginLoadAckPayload PluginLoadHandlers::unload (const ToviNet::PluginUnloadPayload& request) const
 {
-    if (! isValidAddress (request.channel, request.slot))
-        return refusal (request.channel, request.slot, kInvalidAddressText);
+    if (! isValidSlotAddress (request.channel, request.slot))
+        return ackRefusal (request.channel, request.slot, kInvalidSlotAddressText);
 
     auto& strip = *services_.engine.strips_[request.channel - 1];
     const auto slot = static_cast<int> (request.slot);

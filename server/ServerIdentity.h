@@ -7,6 +7,8 @@
 namespace tovi
 {
 
+// The application's name, also the window's title.
+inline constexpr const char* kApplicationName = "Tovi Server";
 inline constexpr const char* kServerVersion = "1.2.3.2";
 inline constexpr const char* kServerRole = "server";
 inline constexpr uint32_t kServerSchemaVersion = 1;

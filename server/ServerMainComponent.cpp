@@ -7,7 +7,9 @@
 #include "scan/PluginFormats.h"
 #include "scan/PluginListCache.h"
 #include "server/RuntimeFlags.h"
+#include "server/ServerIdentity.h"
 #include "server/ServerStartStop.h"
+#include "server/ServerWindowBackground.h"
 #include "server/StartupEnvironment.h"
 
 #include <cstdarg>
@@ -35,6 +37,11 @@ ServerMainComponent::ServerMainComponent()
 
     setSize (kWidth, kHeight);
     controls_.addTo (*this);
+    scans_ = std::make_unique<ScanCoordinator> (ScanCoordinator::Services { knownPluginList_, commandServer_,
+                                                                            clientDialogs_, controls_.scanButton,
+                                                                            controls_.pluginCountLabel });
+    refreshIPList();
+    wireControls();
 
     readPluginListCache();
 
@@ -43,9 +50,13 @@ ServerMainComponent::ServerMainComponent()
 
     startServer();
 
+    redetectServerAddress();
+    toviServerLog ("[satellite] Auto-start: detected IP = " + detectedIp_);
+
     postToMessageThread ([] (ServerMainComponent& self) { self.satelliteAutoStart(); });
 
     loadSampler_ = std::make_unique<AudioWorkerLoadSampler>();
+    createHousekeeping();
 
     startTimer (kSvrHousekeepingTickMs);
 
@@ -55,6 +66,9 @@ ServerMainComponent::ServerMainComponent()
 ServerMainComponent::~ServerMainComponent()
 {
     toviServerLog (juce::String::fromUTF8 ("[shutdown] ~ServerMainComponent ENTER"));
+
+    // A stop from the server button works inside this object.
+    serverButtonHandler_.finishStop();
 
     // From here on framework lines go to standard error. The logger itself
     // stays alive for threads that may still write to it.
@@ -120,9 +134,26 @@ void ServerMainComponent::createEngineSwitch()
                                                     std::move (notices));
 }
 
+void ServerMainComponent::createHousekeeping()
+{
+    housekeeping_ = std::make_unique<HousekeepingTick> (HousekeepingTick::Services {
+        *engine_, reorder_, rtLog_, commandServer_, audioServer_, *engineSwitch_, controls_, dspLoad_,
+        [this] { return loadSampler_.get(); } });
+}
+
+void ServerMainComponent::wireControls()
+{
+    controls_.refreshButton.onClick = [this] { refreshIPList(); };
+    controls_.serverButton.onClick = [this] { serverButtonHandler_.serverButtonClicked(); };
+    controls_.jitterSlider.onValueChange = [this] { jitterSliderChanged(); };
+    jitterDebounceTimer_.owner_ = this;
+}
+
 void ServerMainComponent::readPluginListCache()
 {
-    ToviCommon::PluginListCache::readAtStartup (knownPluginList_);
+    if (ToviCommon::PluginListCache::readAtStartup (knownPluginList_) == ToviCommon::PluginListCache::StartupRead::noCacheFile)
+        scans_->postFirstRunScan();
+
     controls_.pluginCountLabel.setText ("Plugins: " + juce::String (knownPluginList_.getNumTypes()),
                                         juce::dontSendNotification);
 }
@@ -131,8 +162,53 @@ void ServerMainComponent::satelliteAutoStart()
 {
     engineSwitch_->switchOnAtStoredFormat();
 
-    const auto kind = detectedIp_ == "127.0.0.1" ? "  (Localhost)" : "  (Thunderbolt)";
-    controls_.serverIpLabel.setText ("Server: " + detectedIp_ + kind, juce::dontSendNotification);
+    controls_.showServerAddress (detectedIp_);
+}
+
+void ServerMainComponent::refreshIPList()
+{
+    controls_.showAddressList (AddressList::build (tovi::platform::listIpv4InterfaceAddresses()));
+}
+
+juce::String ServerMainComponent::detectThunderboltIP() const
+{
+    return AddressList::detectBridgeAddress (tovi::platform::listIpv4InterfaceAddresses());
+}
+
+void ServerMainComponent::redetectServerAddress()
+{
+    detectedIp_ = detectThunderboltIP();
+}
+
+void ServerMainComponent::jitterSliderChanged()
+{
+    controls_.jitterStatusLabel.setText (juce::String::fromUTF8 ("Applying…"), juce::dontSendNotification);
+
+    const auto depth = static_cast<int> (controls_.jitterSlider.getValue());
+    controls_.jitterLabel.setText (JitterDepth::labelText (depth, currentSampleRate(), currentBlockSize()),
+                                   juce::dontSendNotification);
+
+    // Restarts the countdown when it runs.
+    jitterDebounceTimer_.pendingDepth_ = depth;
+    jitterDebounceTimer_.startTimer (kSvrJitterDebounceMs);
+}
+
+void ServerMainComponent::SvrDebounceTimer::timerCallback()
+{
+    // Once per burst of slider changes.
+    stopTimer();
+
+    if (owner_ != nullptr)
+        owner_->applyJitterDepth (pendingDepth_);
+}
+
+void ServerMainComponent::applyJitterDepth (int depth)
+{
+    const int samples = JitterDepth::depthSamples (depth, currentBlockSize());
+    const int channels = JitterDepth::applyToStreams (audioServer_, samples);
+
+    toviServerLog (JitterDepth::appliedLine (depth, samples, channels, juce::Time::getCurrentTime(), audioServer_));
+    controls_.jitterStatusLabel.setText (juce::String (channels) + " ch updated", juce::dontSendNotification);
 }
 
 void ServerMainComponent::savePluginListAtShutdown()
@@ -197,7 +273,7 @@ ToviPatch::ChainSnapshot ServerMainComponent::currentChainSnapshot() const
                                 strip->slotDesc_[(size_t) slot].createIdentifierString(), instance->getName());
     }
 
-    return chains.makeSnapshot (false, currentSampleRate(), currentBlockSize());
+    return chains.makeSnapshot (engineSwitch_->isEngineRunning(), currentSampleRate(), currentBlockSize());
 }
 
 void ServerMainComponent::rtLogPush (const char* format, ...) noexcept
@@ -208,6 +284,11 @@ void ServerMainComponent::rtLogPush (const char* format, ...) noexcept
     va_end (args);
 }
 
+void ServerMainComponent::paint (juce::Graphics& g)
+{
+    ServerWindowBackground::paint (g, getWidth(), tovi::kApplicationName);
+}
+
 void ServerMainComponent::resized()
 {
     controls_.layOut (getLocalBounds());
@@ -215,6 +296,7 @@ void ServerMainComponent::resized()
 
 void ServerMainComponent::timerCallback()
 {
+    housekeeping_->tick();
 }
 
 void ServerMainComponent::handleAsyncUpdate()

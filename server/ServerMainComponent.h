@@ -12,7 +12,12 @@
 #include "net/ToviCommandServer.h"
 #include "net/ToviMeterBroadcaster.h"
 #include "platform/KeepAwake.h"
+#include "server/ChannelReorderState.h"
 #include "server/ClientDialogs.h"
+#include "server/HousekeepingTick.h"
+#include "server/JitterDepth.h"
+#include "server/ScanCoordinator.h"
+#include "server/ServerButtonHandler.h"
 #include "server/ServerControls.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -38,8 +43,9 @@ class ServerMainComponent final : public juce::Component,
                                   public juce::AsyncUpdater
 {
 public:
+    // Tall enough for every row of the window, the jitter depth's included.
     static constexpr int kWidth = 600;
-    static constexpr int kHeight = 420;
+    static constexpr int kHeight = 490;
     static constexpr int kSvrHousekeepingTickMs = 100;
     static constexpr int kNumStrips = 64;
 
@@ -82,6 +88,8 @@ public:
     ServerChannelStrip& strip (int index) noexcept { return *engine_->strips_[(size_t) index]; }
     ClientDialogs& clientDialogs() noexcept { return clientDialogs_; }
     ServerControls& controls() noexcept { return controls_; }
+    // Message thread: the plug-in scans and the list sent to clients.
+    ScanCoordinator& scans() noexcept { return *scans_; }
 
     // Any thread: plug-in crashes accepted since construction.
     uint32_t totalCrashes() const noexcept { return totalCrashes_.load(); }
@@ -95,6 +103,9 @@ public:
     EngineState& engineState() noexcept { return *engine_; }
     // Switches the audio engine; see EngineSwitch for its thread rules.
     EngineSwitch& engineSwitch() noexcept { return *engineSwitch_; }
+
+    // Any thread: the bookkeeping of channel moves and swaps.
+    ChannelReorderState& reorderState() noexcept { return reorder_; }
 
     // Any thread: the engine's load, 0 to 1, as the housekeeping tick last
     // derived it.
@@ -110,11 +121,11 @@ public:
     juce::CriticalSection& tcpAudioTargetLock() noexcept { return tcpAudioTargetLock_; }
     juce::String& tcpAudioTarget() noexcept { return tcpAudioTarget_; }
 
-    // Whether a plug-in scan runs: every scan disables the scan button for
-    // its whole run. A full scan empties the catalogue when it starts and
-    // refills it when it ends, so while one runs the catalogue must not be
-    // saved over the cache.
-    bool isScanRunning() const noexcept { return ! controls_.scanButton.isEnabled(); }
+    // Whether a full plug-in scan is unfinished (its first pass or its
+    // shell-file pass runs). A full scan empties the catalogue when it
+    // starts and refills it when it ends, so while one runs the catalogue
+    // must not be saved over the cache. Message thread.
+    bool isScanRunning() const noexcept { return scans_->isFullScanUnfinished(); }
 
     // The chain query that the server start gives the event logger: on the
     // message thread, while this object exists, the current chains; anywhere
@@ -126,10 +137,38 @@ public:
     void rtLogPush (const char* format, ...) noexcept __attribute__ ((format (printf, 2, 3)));
 
     //==========================================================================
+    // The window's address list and the address a client should use.
+
+    // Message thread: rebuilds the address list behind the combo box and
+    // selects its first bridge address, else the loopback address.
+    void refreshIPList();
+
+    // Any thread (it reads only the system's interfaces): the first address
+    // of a bridge interface, or "127.0.0.1".
+    juce::String detectThunderboltIP() const;
+
+    // Message thread: detects the address again; the server address label
+    // shows it when the engine is next switched on from the window.
+    void redetectServerAddress();
+    const juce::String& detectedIp() const noexcept { return detectedIp_; }
+
+    //==========================================================================
+    void paint (juce::Graphics& g) override;
     void resized() override;
 
 private:
     friend class ServerStartStop;
+
+    // Applies the jitter depth once the slider has rested for
+    // kSvrJitterDebounceMs. Message thread only.
+    class SvrDebounceTimer final : public juce::Timer
+    {
+    public:
+        void timerCallback() override;
+
+        ServerMainComponent* owner_ = nullptr; // not owned; null until the controls are wired
+        int pendingDepth_ = kSvrJitterDepthDefault;
+    };
 
     // The 100 ms housekeeping tick.
     void timerCallback() override;
@@ -138,6 +177,10 @@ private:
 
     void createStrips();
     void createEngineSwitch();
+    void createHousekeeping();
+    void wireControls();
+    void jitterSliderChanged();
+    void applyJitterDepth (int depth);
     void readPluginListCache();
     void satelliteAutoStart();
     void savePluginListAtShutdown();
@@ -160,9 +203,14 @@ private:
     juce::String tcpAudioTarget_;
     std::unique_ptr<AudioStreamSenderTimer> audioStreamSenderTimer_;
     std::atomic<float> dspLoad_ { 0.0f };
+    ChannelReorderState reorder_;
     ClientDialogs clientDialogs_;
     ServerControls controls_;
+    // Uses the catalogue, the command server, the dialogs and the controls:
+    // declared after them so that its scans stop before they go.
+    std::unique_ptr<ScanCoordinator> scans_;
     juce::String detectedIp_;
+    SvrDebounceTimer jitterDebounceTimer_;
     // Read by the engine's control thread: declared before the engine's
     // threads so that it is destroyed after them.
     std::unique_ptr<AudioWorkerLoadSampler> loadSampler_;
@@ -171,6 +219,11 @@ private:
     // declared after them so that it is destroyed, and the engine stopped,
     // before them.
     std::unique_ptr<EngineSwitch> engineSwitch_;
+    // Message thread only; reads the parts above.
+    std::unique_ptr<HousekeepingTick> housekeeping_;
+    // Its stop thread drives the engine switch and the server stop; the
+    // destructor waits for it before anything else.
+    ServerButtonHandler serverButtonHandler_ { *this };
     // The weak reference that work posted to the message thread holds; set
     // once here so that other threads only ever copy it.
     const juce::Component::SafePointer<ServerMainComponent> self_ { this };

@@ -2,6 +2,7 @@
 
 #include "diagnostics/PatchLogger.h"
 #include "diagnostics/ServerLog.h"
+#include "server/MessageThreadStep.h"
 #include "server/NetworkCallbacks.h"
 #include "server/ServerIdentity.h"
 #include "server/ServerMainComponent.h"
@@ -11,23 +12,6 @@ namespace
 {
 
 constexpr const char* kNodeId = "server";
-
-// The window's controls and the message thread's timers belong to the
-// message thread; a stop from the server button's thread borrows it for the
-// step (only for the step: the message thread must stay free to run the work
-// that client handlers are waiting for while their threads are stopped).
-template <typename Step>
-void onMessageThread (Step&& step)
-{
-    if (juce::MessageManager::existsAndIsCurrentThread())
-    {
-        step();
-        return;
-    }
-
-    const juce::MessageManagerLock lock;
-    step();
-}
 
 } // namespace
 
@@ -90,6 +74,9 @@ void ServerStartStop::startDiagnostics (ServerMainComponent& server)
     ToviPatch::PatchLogger::getInstance().chainQueryFn = server.chainSnapshotProvider();
     ToviPatch::PatchLogger::startChainDebounce();
     ToviPatch::PatchLogger::emitChainSnapshotImpl (true);
+
+    server.engine_->gapAlert_.reset();
+    toviServerLog (juce::String::fromUTF8 ("[ALERT-RESET] gap-alert counters reset at server start — fire#=0"));
 }
 
 void ServerStartStop::checkNodeId()
@@ -113,26 +100,32 @@ void ServerStartStop::checkNodeId()
 
 void ServerStartStop::stop (ServerMainComponent& server)
 {
-    if (! server.engine_->serverRunning_.load())
+    // A client's stop on the message thread and the server button's on its
+    // own thread can meet: only one of them goes on.
+    if (! server.engine_->serverRunning_.exchange (false))
     {
         toviServerLog (juce::String::fromUTF8 ("[stopServer] already stopped — skip"));
         return;
     }
 
     toviServerLog ("[stopServer] ENTER");
-    server.engine_->serverRunning_.store (false);
 
-    stopChainSnapshots();
+    // The window's controls and the message thread's timers belong to the
+    // message thread; a stop from the server button's thread hands it each
+    // such step (only the step: the message thread must stay free to run the
+    // work that client handlers are waiting for while their threads are
+    // stopped). There the last chain snapshot also sees the real chains.
+    runOnMessageThread ([] { stopChainSnapshots(); });
     toviServerLog ("[stopServer] C9 chain debounce torn down");
 
     // Channel monitoring ends with the server; a client asks for it again.
-    onMessageThread ([&server] { server.audioStreamSenderTimer_.reset(); });
+    runOnMessageThread ([&server] { server.audioStreamSenderTimer_.reset(); });
     for (auto& fifo : server.engine_->tcpSendFifos_)
         fifo.active.store (false);
     server.engine_->tcpAudioStreamOn_.store (false);
     toviServerLog ("[stopServer] audio stream stopped");
 
-    onMessageThread ([&server] { server.meterBroadcaster_.stop(); });
+    runOnMessageThread ([&server] { server.meterBroadcaster_.stop(); });
     toviServerLog ("[stopServer] meter broadcaster stopped");
 
     server.commandServer_.broadcastServerControlState (ToviNet::ServerControlAction::StopServer, true, "Server stopped");
@@ -142,7 +135,7 @@ void ServerStartStop::stop (ServerMainComponent& server)
     server.audioServer_.stop();
     toviServerLog ("[stopServer] audio server stopped");
 
-    onMessageThread ([&controls = server.controls_]
+    runOnMessageThread ([&controls = server.controls_]
     {
         controls.statusLabel.setText ("Status: STOPPED", juce::dontSendNotification);
         controls.statusLabel.setColour (juce::Label::textColourId, juce::Colours::red);

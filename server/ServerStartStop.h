@@ -8,8 +8,9 @@ class ServerMainComponent;
 // and off separately.
 //
 // start: message thread. stop: message thread, or the server button's stop
-// thread, in which case the steps that touch the window and the message
-// thread's timers run under the message-manager lock.
+// thread, which hands the steps that touch the window and the message
+// thread's timers to the message thread and waits for each (skipping those
+// not yet begun once it is asked to exit).
 class ServerStartStop
 {
 public:

@@ -4,6 +4,7 @@
 #include "engine/ServerChannelStrip.h"
 #include "net/AudioPacket.h"
 #include "net/ToviCommandServer.h"
+#include "server/ClientRequestChecks.h"
 #include "server/ClientText.h"
 
 #include <unistd.h>
@@ -15,11 +16,6 @@ constexpr std::size_t kHostNameBufferBytes = 256;
 constexpr uint32_t kSessionSchemaVersion = 1;
 // Below this many counted clients a departure empties the strips.
 constexpr int kSvrMinClientsToKeepPlugins = 2;
-
-bool isValidChannel (uint32_t channel) noexcept
-{
-    return channel >= 1 && channel <= static_cast<uint32_t> (kMaxChannels);
-}
 
 // Empty when the system cannot say.
 juce::String hostName()

@@ -14,6 +14,7 @@ BANNER = "[STARTUP-BANNER] role=server schema=1 caps=0x00000003 buildSha=0xcafeb
 REFUSED_START_TIMEOUT_S = 30
 ENGINE_START_TIMEOUT_S = 30
 STAY_UP_S = 2.0
+FIRST_RUN_SCAN_TIMEOUT_S = 60
 
 SHUTDOWN_LINES = [
     "[shutdown] ~ServerMainComponent ENTER",
@@ -50,6 +51,9 @@ class ShutDown(unittest.TestCase):
             self.assertTrue(server.wait_for(lambda: server.has_udp_port(CONTROL_PORT), ENGINE_START_TIMEOUT_S))
             for channel in (1, 64):
                 self.assertTrue(server.has_udp_port(AUDIO_PORT_BASE + channel), channel)
+            # Without a cache the first-run scan runs; an unfinished one keeps
+            # the shut-down from saving.
+            self.assertTrue(server.wait_for(lambda: "[PLUG-SCAN] event=end" in server.debug_log(), FIRST_RUN_SCAN_TIMEOUT_S))
             self.assertEqual(server.stop(quit_signal), 0)
 
             self.assertEqual(server.stdout(), BANNER)

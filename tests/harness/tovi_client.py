@@ -14,6 +14,7 @@ described by the server binary's own child scanning mode.
 
 import collections
 import os
+import shutil
 import socket
 import struct
 import subprocess
@@ -35,30 +36,60 @@ HEARTBEAT_INTERVAL_S = 2.0
 CONNECT_TIMEOUT_S = 10.0
 SCAN_TIMEOUT_S = 60.0
 POLL_INTERVAL_S = 0.002
+STREAM_WAIT_S = 15.0
+STREAM_SLICE_S = 0.5
 
 HELLO = 0x0001
 HELLO_ACK = 0x0002
 GOODBYE = 0x0003
 HEARTBEAT = 0x0004
+PARAM_CHANGE = 0x0200
 CHANNEL_BYPASS = 0x0204
 SESSION_INFO_REQUEST = 0x0400
 SESSION_INFO = 0x0401
+WORKER_LOAD = 0x0404
 MIXER_STATE = 0x0500
 CHANNEL_UPDATE = 0x0501
 ROUTING_UPDATE = 0x0503
+PLUGIN_LIST = 0x0700
+PLUGIN_PARAM_LIST = 0x0702
+PLUGIN_PRESET_LIST = 0x0704
 PLUGIN_LOAD_ACK = 0x0706
+PLUGIN_LIST_REQUEST = 0x0710
 PLUGIN_LOAD = 0x0711
 PLUGIN_UNLOAD = 0x0712
+PLUGIN_PARAM_REQUEST = 0x0713
+PLUGIN_PARAM_CHANGE = 0x0714
+PLUGIN_PRESET_REQUEST = 0x0715
+PLUGIN_PRESET_LOAD = 0x0716
+PLUGIN_MOVE = 0x0717
+PLUGIN_COPY = 0x0718
+FX_CHAIN_COPY = 0x0719
+CHANNEL_SWAP = 0x071A
+CHANNEL_MOVE = 0x071B
 PLUGIN_SLOT_STATE = 0x071C
+PLUGIN_STATE = 0x071D
 PLUGIN_SIDECHAIN = 0x071E
+PLUGIN_STATE_SET = 0x071F
+REMOTE_SCAN_REQUEST = 0x0720
+REMOTE_SCAN_PROGRESS = 0x0721
+REMOTE_SCAN_RESULT = 0x0722
+REMOTE_SCAN_FAILURE = 0x0723
 SERVER_CONTROL = 0x0730
 SERVER_CONTROL_STATE = 0x0731
 SERVER_AUDIO_INFO = 0x0732
 SERVER_AUDIO_INFO_REQUEST = 0x0733
 SERVER_AUDIO_DEVICE_CHANGE = 0x0734
+SERVER_DIALOG = 0x0740
+SERVER_DIALOG_RESPONSE = 0x0741
+PLUGIN_PARAM_CHANGED = 0x0760
 AUDIO_STREAM_START = 0x0900
 AUDIO_STREAM_STOP = 0x0901
 AUDIO_DATA = 0x0A01
+
+PLUGIN_LIST_BYTES = 3588004
+PLUGIN_LIST_ENTRY_BYTES = 1196
+PLUGIN_LIST_MAX = 3000
 
 MIXER_STATE_BYTES = 39460
 MIXER_CHANNELS_OFFSET = 36
@@ -112,6 +143,28 @@ def slot_byte_payload(channel, slot, value):
     return struct.pack("<IIB3x", channel, slot, value)
 
 
+def param_change_payload(channel, slot, index, value):
+    return struct.pack("<IIif", channel, slot, index, value)
+
+
+def two_u32_payload(first, second):
+    """channel and slot of a parameter, preset or state request; the two
+    channels of a chain copy, swap or channel move."""
+    return struct.pack("<II", first, second)
+
+
+def four_u32_payload(src_channel, src_slot, dst_channel, dst_slot):
+    return struct.pack("<IIII", src_channel, src_slot, dst_channel, dst_slot)
+
+
+def preset_load_payload(channel, slot, index):
+    return struct.pack("<IIi", channel, slot, index)
+
+
+def state_set_payload(channel, slot, state, size=None):
+    return struct.pack("<III", channel, slot, len(state) if size is None else size) + state
+
+
 def server_control_payload(action):
     return struct.pack("<B3x", action)
 
@@ -122,6 +175,10 @@ def device_change_payload(sample_rate, block_size):
 
 def channel_payload(channel):
     return struct.pack("<I", channel)
+
+
+def dialog_response_payload(dialog_id, button_index):
+    return struct.pack("<Ii", dialog_id, button_index)
 
 
 # Replies --------------------------------------------------------------------
@@ -135,9 +192,72 @@ def parse_plugin_load_ack(payload):
     return PluginLoadAck(channel, slot, success, field_text(payload[12:76]), field_text(payload[76:204]))
 
 
+ParamInfo = collections.namedtuple("ParamInfo", "index name value default minimum maximum label")
+
+
+def parse_param_list(payload):
+    """(channel, slot, plug-in name, identifier, [ParamInfo, ...])"""
+    channel, slot, count = struct.unpack_from("<III", payload, 0)
+    params = []
+    for i in range(count):
+        offset = 1100 + 100 * i
+        index, = struct.unpack_from("<I", payload, offset)
+        value, default, minimum, maximum = struct.unpack_from("<ffff", payload, offset + 68)
+        params.append(ParamInfo(index, field_text(payload[offset + 4:offset + 68]), value, default, minimum, maximum,
+                                field_text(payload[offset + 84:offset + 100])))
+    return channel, slot, field_text(payload[12:76]), field_text(payload[76:1100]), params
+
+
+def parse_preset_list(payload):
+    """(channel, slot, plug-in name, [(index, name), ...])"""
+    channel, slot, count = struct.unpack_from("<III", payload, 0)
+    presets = [(struct.unpack_from("<I", payload, 76 + 68 * i)[0], field_text(payload[80 + 68 * i:144 + 68 * i]))
+               for i in range(count)]
+    return channel, slot, field_text(payload[12:76]), presets
+
+
 def parse_control_state(payload):
     action, success = struct.unpack_from("<BB", payload, 0)
     return ControlState(action, success, field_text(payload[4:132]))
+
+
+ScanProgress = collections.namedtuple("ScanProgress", "current total name phase")
+ScanResult = collections.namedtuple("ScanResult", "total failed cancelled")
+ScanFailure = collections.namedtuple("ScanFailure", "name path message")
+Dialog = collections.namedtuple("Dialog", "id type buttons title message")
+PluginEntry = collections.namedtuple("PluginEntry", "file name manufacturer category uid deprecated_uid format instrument")
+
+
+def parse_scan_progress(payload):
+    current, total = struct.unpack_from("<II", payload, 0)
+    return ScanProgress(current, total, field_text(payload[8:72]), payload[72])
+
+
+def parse_scan_result(payload):
+    return ScanResult(*struct.unpack_from("<iiB", payload, 0))
+
+
+def parse_scan_failure(payload):
+    return ScanFailure(field_text(payload[0:64]), field_text(payload[64:320]), field_text(payload[324:580]))
+
+
+def parse_dialog(payload):
+    dialog_id, kind, count = struct.unpack_from("<IBB", payload, 0)
+    buttons = [field_text(payload[648 + 64 * i:712 + 64 * i]) for i in range(count)]
+    return Dialog(dialog_id, kind, buttons, field_text(payload[8:136]), field_text(payload[136:648]))
+
+
+def parse_plugin_list(payload):
+    """(numPlugins, [PluginEntry for the first numPlugins entries])"""
+    count = struct.unpack_from("<I", payload, 0)[0]
+    entries = []
+    for index in range(min(count, PLUGIN_LIST_MAX)):
+        entry = payload[4 + index * PLUGIN_LIST_ENTRY_BYTES:4 + (index + 1) * PLUGIN_LIST_ENTRY_BYTES]
+        uid, deprecated_uid, kind, instrument = struct.unpack_from("<IIBB", entry, 1184)
+        entries.append(PluginEntry(field_text(entry[0:1024]), field_text(entry[1024:1088]),
+                                   field_text(entry[1088:1152]), field_text(entry[1152:1184]),
+                                   uid, deprecated_uid, kind, instrument))
+    return count, entries
 
 
 def parse_audio_info(payload):
@@ -271,6 +391,10 @@ class CommandClient:
     def unload_plugin(self, channel, slot):
         return parse_plugin_load_ack(self.request(PLUGIN_UNLOAD, plugin_unload_payload(channel, slot), PLUGIN_LOAD_ACK))
 
+    def ack(self, command, payload, timeout=READ_TIMEOUT_S):
+        """A request answered with a PluginLoadAck."""
+        return parse_plugin_load_ack(self.request(command, payload, PLUGIN_LOAD_ACK, timeout))
+
     def barrier(self):
         """Returns once the server has handled every command sent before: the
         client's commands are handled in order, one at a time."""
@@ -374,6 +498,18 @@ class AudioPeer:
             time.sleep(POLL_INTERVAL_S)
         return packets
 
+    def wait_for_output(self, expected_left, timeout=STREAM_WAIT_S, value=0.4, frames_per_packet=512,
+                        sample_rate=44100, tolerance=1e-5):
+        """Streams constant (value, -value) until a whole returned packet holds
+        (expected_left, -expected_left); True when one did within the timeout."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for _, _, count, frames in self.stream(frames_per_packet, value, STREAM_SLICE_S, sample_rate):
+                if count > 0 and all(abs(l - expected_left) < tolerance and abs(r + expected_left) < tolerance
+                                     for l, r in frames):
+                    return True
+        return False
+
     def close(self):
         self.sock.close()
 
@@ -407,6 +543,15 @@ def describe_plugin(binary, bundle, home):
     if not elements:
         raise RuntimeError("the child scan found nothing in " + bundle)
     return elements
+
+
+def install_fixtures(home, bundle_names):
+    """Copies fixture bundles into the user's own VST3 folder of home."""
+    folder = os.path.join(home, ".vst3")
+    os.makedirs(folder, exist_ok=True)
+    for name in bundle_names:
+        shutil.copytree(fixture_bundle(name), os.path.join(folder, name + ".vst3"), symlinks=True)
+    return folder
 
 
 def write_plugin_list(binary, home, bundle_names):

@@ -232,9 +232,13 @@ class ToviServer:
     (one under the run's temporary folder when not given). display: a VirtualDisplay
     to share (one of its own otherwise). instance_lock_of: another ToviServer
     whose single-instance lock this one meets (each has its own otherwise).
+    network_setup: shell commands that build the server's own network
+    namespace (loopback up, nothing else, before they run); it needs what the
+    private /var/tmp needs (root and unshare). The server's sockets are then
+    not seen from the test's namespace: wait for its log, not with start().
     """
 
-    def __init__(self, args=(), env=None, home=None, display=None, instance_lock_of=None):
+    def __init__(self, args=(), env=None, home=None, display=None, instance_lock_of=None, network_setup=None):
         self.args = list(args)
         self.extra_env = dict(env or {})
         self._work_dir = tempfile.mkdtemp(prefix="tovi-server-")
@@ -243,6 +247,9 @@ class ToviServer:
         self._display = display
         self._owns_display = display is None
         self.isolated = can_isolate_instance_lock()
+        if network_setup is not None and not self.isolated:
+            raise RuntimeError("a network namespace of its own needs root and unshare")
+        self.network_setup = network_setup
         if instance_lock_of is not None:
             self.var_tmp = instance_lock_of.var_tmp
         else:
@@ -254,6 +261,11 @@ class ToviServer:
         self.stderr_path = os.path.join(self._work_dir, "stderr.txt")
 
     # Files of the run -------------------------------------------------------
+
+    @property
+    def display_name(self):
+        """The X display the server's window is on (once launched)."""
+        return self._display.name
 
     @property
     def documents(self):
@@ -307,8 +319,12 @@ class ToviServer:
     def command(self):
         command = [server_binary()] + self.args
         if self.isolated:
-            command = ["unshare", "--mount", "--propagation", "private", "--",
-                       "sh", "-c", _PRIVATE_VAR_TMP, self.var_tmp] + command
+            namespaces = ["--mount", "--propagation", "private"]
+            script = _PRIVATE_VAR_TMP
+            if self.network_setup is not None:
+                namespaces.append("--net")
+                script = "ip link set lo up && %s && %s" % (self.network_setup, script)
+            command = ["unshare"] + namespaces + ["--", "sh", "-c", script, self.var_tmp] + command
         return command
 
     def launch(self, wait_for_lock=True):

@@ -20,6 +20,14 @@ constexpr const char* kNoDisplay = ":65000";
 
 int main (int argc, char** argv)
 {
+    // A server object built by a test scans plug-ins in children of the
+    // running program, which here is this test binary: such a child must not
+    // run the tests again (and start children of its own). It ends at once,
+    // and the scan counts the file as failed.
+    for (int i = 1; i < argc; ++i)
+        if (std::string (argv[i]) == "--scan-plugin")
+            return 3;
+
     // A write to a reset test socket must fail, not end the test process.
     signal (SIGPIPE, SIG_IGN);
 

@@ -222,3 +222,80 @@ TEST_F (StripWithGainFixture, BlockLargerThanPreparedPassesThrough)
 }
 
 } // namespace
+
+namespace
+{
+
+// An in-process plug-in with ten inputs and outputs that leaves a mark on
+// every channel it is given and counts the blocks in which it found a mark
+// left over from its own previous block.
+class WideInstance final : public juce::AudioPluginInstance
+{
+public:
+    static constexpr int kChannels = 10;
+    static constexpr float kMark = 0.75f;
+
+    WideInstance()
+        : juce::AudioPluginInstance (BusesProperties()
+                                         .withInput ("In", juce::AudioChannelSet::discreteChannels (kChannels), true)
+                                         .withOutput ("Out", juce::AudioChannelSet::discreteChannels (kChannels), true))
+    {
+    }
+
+    int staleBlocks = 0;
+
+    void fillInPluginDescription (juce::PluginDescription& description) const override { description.name = getName(); }
+    const juce::String getName() const override { return "Wide"; }
+    bool isBusesLayoutSupported (const BusesLayout& layout) const override
+    {
+        return layout.getMainInputChannels() == kChannels && layout.getMainOutputChannels() == kChannels;
+    }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+
+    using juce::AudioPluginInstance::processBlock;
+
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
+    {
+        for (int channel = 2; channel < buffer.getNumChannels(); ++channel)
+        {
+            if (buffer.getSample (channel, 0) == kMark)
+                ++staleBlocks;
+
+            buffer.setSample (channel, 0, kMark);
+        }
+    }
+
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+};
+
+} // namespace
+
+TEST (StripSlotBuffer, APluginWithMoreThanEightInputsHearsSilenceBeyondTheStrip)
+{
+    ServerChannelStrip strip;
+    ASSERT_TRUE (strip.prepareAudio (kFixtureRate, kFixtureBlock).wasOk());
+    auto wide = std::make_unique<WideInstance>();
+    auto* instance = wide.get();
+    ASSERT_TRUE (strip.loadPlugin (0, std::move (wide), kFixtureRate, kFixtureBlock).wasOk());
+    ASSERT_EQ (instance->getTotalNumInputChannels(), WideInstance::kChannels);
+
+    for (int i = 0; i < 3; ++i)
+    {
+        auto block = makeTestBlock();
+        strip.processBlock (block, false, nullptr);
+    }
+
+    EXPECT_EQ (instance->staleBlocks, 0);
+}

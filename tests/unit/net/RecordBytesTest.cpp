@@ -160,6 +160,17 @@ std::shared_ptr<const PluginPresetListPayload> presetListValues()
     return p;
 }
 
+std::shared_ptr<const Vst3ListPayload> vst3ListValues()
+{
+    auto list = std::make_shared<Vst3ListPayload>();
+    list->count = 2;
+    list->entries[0] = { .fileName = "Gain.vst3", .totalSize = 0x0102030405060708,
+                         .md5 = { 0xd4, 0x1d, 0x8c, 0xd9, 0x8f, 0x00, 0xb2, 0x04, 0xe9, 0x80, 0x09, 0x98, 0xec, 0xf8, 0x42, 0x7e } };
+    list->entries[1] = { .fileName = "게인.vst3", .totalSize = 65'537 };
+    list->entries[511].totalSize = 1;
+    return list;
+}
+
 std::vector<RecordCase> recordCases()
 {
     std::vector<RecordCase> cases;
@@ -327,6 +338,31 @@ std::vector<RecordCase> recordCases()
     cases.push_back (recordCase ("ServerDialogResponse",
         ServerDialogResponsePayload { .dialogId = 7, .buttonIndex = 1 },
         fromHex ("07000000 01000000")));
+
+    // The VST3 folder.
+    cases.push_back (recordCase ("Vst3List", vst3ListValues(),
+        zeroFilled (143'364, {
+            hexAt (0, "02000000"),
+            // entry 0 at 4
+            textAt (4, "Gain.vst3"),
+            hexAt (4 + 256, "08070605 04030201 d41d8cd9 8f00b204 e9800998 ecf8427e"),
+            // entry 1 at 4 + 280
+            hexAt (4 + 280, "eab28c ec9db8"), textAt (4 + 280 + 6, ".vst3"),
+            hexAt (4 + 280 + 256, "01000100 00000000"),
+            // entry 511, the last
+            hexAt (4 + 511 * 280 + 256, "01") })));
+
+    Vst3FileRequestPayload fullPath;
+    fullPath.relativePath.fill ('a');
+    cases.push_back (recordCase ("Vst3FileRequestWithoutTerminator", fullPath, Bytes (256, 'a')));
+
+    cases.push_back (recordCase ("Vst3FileChunkHeader",
+        Vst3FileChunkHeader { .relativePath = "Gain.vst3/Contents/x86_64-linux/Gain.so", .fileSize = 65'537,
+                              .offset = 65'536, .length = 1, .isLast = 1 },
+        zeroFilled (276, { textAt (0, "Gain.vst3/Contents/x86_64-linux/Gain.so"),
+                           hexAt (256, "01000100 00000000 00000100 01000000 01 000000") })));
+
+    cases.push_back (recordCase ("Vst3FileError", Vst3FileErrorPayload {}, fromHex ("00000000 00000000 01000000")));
 
     return cases;
 }

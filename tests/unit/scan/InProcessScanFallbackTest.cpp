@@ -1,10 +1,12 @@
-#include "platform/PluginModuleLock.h"
 #include "scan/InProcessScanFallback.h"
+#include "tests/support/FixtureInstances.h"
 #include "tests/unit/scan/ScanTestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <mutex>
+#include <atomic>
+#include <functional>
+#include <thread>
 
 using ToviCommon::InProcessScanFallback;
 
@@ -12,30 +14,49 @@ namespace
 {
 
 // Lets the hanging fixture go once its release file exists. Every test that
-// leaves a worker inside it releases it and waits for the module lock, so
-// that no thread is left inside a plug-in when the test process ends.
+// leaves a worker inside it releases it and waits for the workers to
+// return, so that no thread is left inside a plug-in when the test process
+// ends.
 struct HeldPlugin
 {
     juce::File releaseFile = tovi::test::tempHome().getChildFile ("release-hang");
 
-    HeldPlugin() { setenv ("TOVI_FIXTURE_HANG_RELEASE", releaseFile.getFullPathName().toRawUTF8(), 1); }
+    HeldPlugin()
+    {
+        releaseFile.deleteFile();
+        enteredFile().deleteFile();
+        setenv ("TOVI_FIXTURE_HANG_RELEASE", releaseFile.getFullPathName().toRawUTF8(), 1);
+    }
 
     void release() const { releaseFile.create(); }
+
+    // Created by the plug-in when a thread enters its hang.
+    juce::File enteredFile() const { return releaseFile.withFileExtension ("entered"); }
 
     ~HeldPlugin()
     {
         release();
-        const std::lock_guard waitForWorkers (tovi::platform::pluginModuleLock());
+        while (InProcessScanFallback::runningWorkers() > 0)
+            juce::Thread::sleep (10);
     }
 
     juce::String path() const { return tovi::test::fixtureBundle ("ToviFixtureHang").getFullPathName(); }
 };
 
-InProcessScanFallback::Limits shortLimits (juce::uint32 firstWaitMs, juce::uint32 graceWaitMs)
+bool waitFor (const std::function<bool()>& condition, int limitMs = 20000)
+{
+    for (int waited = 0; ! condition() && waited < limitMs; waited += 10)
+        juce::Thread::sleep (10);
+    return condition();
+}
+
+InProcessScanFallback::Limits shortLimits (juce::uint32 firstWaitMs, juce::uint32 graceWaitMs,
+                                           juce::uint32 moduleHoldMs = InProcessScanFallback::kSvrInProcessModuleHoldMs)
 {
     InProcessScanFallback::Limits limits;
     limits.firstWaitMs = firstWaitMs;
     limits.graceWaitMs = graceWaitMs;
+    limits.moduleHoldMs = moduleHoldMs;
     return limits;
 }
 
@@ -99,4 +120,26 @@ TEST (InProcessScanFallback, AWorkerThatOutlastsBothWaitsIsAbandoned)
     EXPECT_LT (elapsed, 5000u);
     EXPECT_GE (asked, 4) << "the stop test is asked at every poll of the first wait";
     // The abandoned worker still holds its formats: freeing it now must not crash.
+}
+
+TEST (InProcessScanFallback, AHangingWorkerDoesNotKeepPluginLoadsWaiting)
+{
+    const HeldPlugin held;
+    std::atomic<bool> scanReturned { false };
+
+    auto scan = std::thread ([&]
+    {
+        InProcessScanFallback (shortLimits (60000, 0, 300)).scan (held.path(), [] { return false; });
+        scanReturned = true;
+    });
+
+    ASSERT_TRUE (waitFor ([&] { return held.enteredFile().exists(); })) << "the worker never entered the plug-in";
+
+    // The load waits at most for the bounded hold, however long the worker hangs.
+    EXPECT_NE (tovi::test::createFixture ("ToviFixtureGain"), nullptr);
+    EXPECT_EQ (InProcessScanFallback::runningWorkers(), 1) << "the hanging worker is still inside the plug-in";
+    EXPECT_FALSE (scanReturned.load());
+
+    held.release();
+    scan.join();
 }

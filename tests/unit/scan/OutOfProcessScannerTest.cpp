@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+using tovi::test::descLineFor;
 using ToviCommon::ChildScanEnd;
 using ToviCommon::OOPScanResult;
 using ToviCommon::OutOfProcessScanner;
@@ -42,16 +43,6 @@ struct OutOfProcessScannerTest : testing::Test
         return file;
     }
 };
-
-juce::String descLineFor (const juce::String& name, int uniqueId)
-{
-    juce::PluginDescription description;
-    description.name = name;
-    description.pluginFormatName = "VST3";
-    description.fileOrIdentifier = "/p/" + name + ".vst3";
-    description.uniqueId = uniqueId;
-    return ToviCommon::ScanResultLines::descLine (description);
-}
 
 juce::StringArray namesOf (const OOPScanResult& result)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "scan/ScanResultLines.h"
 #include "tests/support/FixturePaths.h"
 #include "tests/support/TempHome.h"
 
@@ -37,6 +38,17 @@ inline juce::File copyFixtureBundle (const juce::String& fixtureName, const juce
     const auto binaryFolder = bundle.getChildFile ("Contents/x86_64-linux");
     binaryFolder.getChildFile (fixtureName + ".so").moveFileTo (binaryFolder.getChildFile (bundle.getFileNameWithoutExtension() + ".so"));
     return bundle;
+}
+
+// A child's "DESC:" line for a made-up VST3 plug-in.
+inline juce::String descLineFor (const juce::String& name, int uniqueId)
+{
+    juce::PluginDescription description;
+    description.name = name;
+    description.pluginFormatName = "VST3";
+    description.fileOrIdentifier = "/p/" + name + ".vst3";
+    description.uniqueId = uniqueId;
+    return ToviCommon::ScanResultLines::descLine (description);
 }
 
 } // namespace tovi::test

@@ -6,6 +6,7 @@
 #include <juce_events/juce_events.h>
 
 #include <functional>
+#include <memory>
 
 namespace tovi::test
 {
@@ -22,6 +23,26 @@ inline bool dispatchUntil (const std::function<bool()>& done, int limitMs = kDis
         juce::MessageManager::getInstance()->runDispatchLoopUntil (kDispatchSliceMs);
     return done();
 }
+
+// A server object whose engine the message loop has switched on (when the
+// switch succeeded: callers check isSatelliteMode).
+inline std::unique_ptr<ServerMainComponent> serverWithItsEngine()
+{
+    auto server = std::make_unique<ServerMainComponent>();
+    dispatchUntil ([&] { return server->engineSwitch().isSatelliteMode(); });
+    return server;
+}
+
+// The server log's lines of one server stop, in order.
+inline const juce::StringArray kStopLines {
+    "[stopServer] ENTER",
+    "[stopServer] C9 chain debounce torn down",
+    "[stopServer] audio stream stopped",
+    "[stopServer] meter broadcaster stopped",
+    "[stopServer] command server stopped",
+    "[stopServer] audio server stopped",
+    "[stopServer] EXIT",
+};
 
 inline juce::File debugLogFile()
 {

@@ -20,13 +20,7 @@ juce::StringArray shutdownLines (bool serverRunning)
     juce::StringArray lines { "[shutdown] ~ServerMainComponent ENTER", "[shutdown] stopTimer done" };
 
     if (serverRunning)
-        lines.addArray ({ "[stopServer] ENTER",
-                          "[stopServer] C9 chain debounce torn down",
-                          "[stopServer] audio stream stopped",
-                          "[stopServer] meter broadcaster stopped",
-                          "[stopServer] command server stopped",
-                          "[stopServer] audio server stopped",
-                          "[stopServer] EXIT" });
+        lines.addArray (kStopLines);
     else
         lines.add (juce::String::fromUTF8 ("[stopServer] already stopped — skip"));
 
@@ -85,9 +79,11 @@ TEST (ServerShutdown, AnUnfinishedFullScanKeepsTheCacheAsItWas)
     ASSERT_TRUE (cache.replaceWithText (goodCache));
     const auto before = cacheText();
 
+    // A client's full scan has emptied the catalogue; nothing is installed,
+    // but its end has not reached the message thread yet.
     auto server = std::make_unique<ServerMainComponent>();
-    server->knownPluginList().clear();
-    server->controls().scanButton.setEnabled (false);
+    server->scans().scanForPluginsRemote (0);
+    ASSERT_TRUE (server->isScanRunning());
     server.reset();
 
     EXPECT_EQ (cacheText(), before);

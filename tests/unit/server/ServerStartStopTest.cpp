@@ -17,16 +17,6 @@ using namespace tovi::test;
 constexpr uint16_t kServerControlState = 0x0731;
 constexpr uint16_t kServerDialogResponse = 0x0741;
 
-const juce::StringArray kStopLines {
-    "[stopServer] ENTER",
-    "[stopServer] C9 chain debounce torn down",
-    "[stopServer] audio stream stopped",
-    "[stopServer] meter broadcaster stopped",
-    "[stopServer] command server stopped",
-    "[stopServer] audio server stopped",
-    "[stopServer] EXIT",
-};
-
 juce::String textAt (const Bytes& bytes, size_t offset, size_t size)
 {
     return juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes.data() + offset),
@@ -46,10 +36,11 @@ TEST (ServerStartStop, ConstructionLeavesTheServerListeningWithItsStatusShown)
     // The engine fills the meters only while it sees the server running.
     EXPECT_TRUE (server->engineState().serverRunning_.load());
     EXPECT_EQ (server->getWidth(), 600);
-    EXPECT_EQ (server->getHeight(), 420);
+    EXPECT_EQ (server->getHeight(), 490);
 
     auto& controls = server->controls();
-    EXPECT_EQ (controls.statusLabel.getText(), "Status: RUNNING  [0.0.0.0]");
+    // No bridge here: the loopback entry is chosen.
+    EXPECT_EQ (controls.statusLabel.getText(), "Status: RUNNING  [127.0.0.1]");
     EXPECT_EQ (controls.statusLabel.findColour (juce::Label::textColourId), juce::Colours::limegreen);
     EXPECT_FALSE (controls.ipComboBox.isEnabled());
     EXPECT_EQ (controls.pluginCountLabel.getText(), "Plugins: 0");
@@ -155,19 +146,19 @@ TEST (ServerStartStop, ATakenPortLeavesTheServerStoppedAndALaterStartTriesAgain)
 TEST (ServerStartStop, ADialogAnswerFromAClientReachesItsCallbackOnTheMessageThread)
 {
     auto server = std::make_unique<ServerMainComponent>();
-    auto& dialogs = server->clientDialogs();
-
-    const auto dialogId = dialogs.nextDialogId();
-    int answeredButton = -1;
-    bool onMessageThread = false;
-    dialogs.await (dialogId, [&] (int button)
-    {
-        answeredButton = button;
-        onMessageThread = juce::MessageManager::existsAndIsCurrentThread();
-    });
 
     RawClient client;
     ASSERT_TRUE (client.greet ("dialog"));
+
+    // The first connection holds the first slot of the client table.
+    int answeredButton = -1;
+    bool onMessageThread = false;
+    const auto dialogId = server->clientDialogs().put (server->commandServer(), 0, ToviNet::DialogType::Question,
+                                                       "t", "m", { "Yes", "No" }, [&] (int button)
+                                                       {
+                                                           answeredButton = button;
+                                                           onMessageThread = juce::MessageManager::existsAndIsCurrentThread();
+                                                       });
 
     Bytes unknown;
     putU32 (unknown, dialogId + 100);

@@ -1,3 +1,4 @@
+#include "net/ToviCommandServer.h"
 #include "server/ClientDialogs.h"
 #include "server/ServerControls.h"
 #include "server/StartupBanner.h"
@@ -24,25 +25,47 @@ TEST (StartupBanner, IsPrintedOncePerProcess)
     EXPECT_EQ (output, tovi::startupBannerLine());
 }
 
-TEST (ClientDialogs, AnAnswerCallsItsDialogOnceAndUnknownIdsAreIgnored)
+TEST (ClientDialogs, OnlyTheAskedClientAnswersAndOnlyOnce)
 {
+    // Not running: the dialogs go nowhere, but are remembered all the same.
+    ToviNet::ToviCommandServer commandServer;
     ClientDialogs dialogs;
-    const auto first = dialogs.nextDialogId();
-    const auto second = dialogs.nextDialogId();
-    EXPECT_EQ (first, 1u);
-    EXPECT_EQ (second, 2u);
 
     std::vector<std::pair<uint32_t, int>> answers;
-    dialogs.await (first, [&answers, first] (int button) { answers.emplace_back (first, button); });
-    dialogs.await (second, [&answers, second] (int button) { answers.emplace_back (second, button); });
+    const auto answerTo = [&answers] (uint32_t id) { return [&answers, id] (int button) { answers.emplace_back (id, button); }; };
 
-    dialogs.answer (99, 0);
-    dialogs.answer (second, 2);
-    dialogs.answer (second, 1);
-    dialogs.answer (first, 0);
+    const auto first = dialogs.put (commandServer, 3, ToviNet::DialogType::Question, "t", "m", { "Yes", "No" }, {});
+    dialogs.answer (3, first, 0);
+    const auto second = dialogs.put (commandServer, 3, ToviNet::DialogType::Question, "t", "m", { "Yes", "No" },
+                                     answerTo (2));
+    const auto third = dialogs.put (commandServer, 5, ToviNet::DialogType::Info, "t", "m", { "OK" }, answerTo (3));
+    EXPECT_EQ (first, 1u);
+    EXPECT_EQ (second, 2u);
+    EXPECT_EQ (third, 3u);
 
-    const std::vector<std::pair<uint32_t, int>> expected { { second, 2 }, { first, 0 } };
+    dialogs.answer (3, 99, 0);     // never issued
+    dialogs.answer (5, second, 0); // another client
+    dialogs.answer (3, second, -1);
+    dialogs.answer (3, second, 1); // answered already
+    dialogs.answer (3, third, 0);  // another client
+    dialogs.answer (5, third, 7);
+
+    const std::vector<std::pair<uint32_t, int>> expected { { 2, -1 }, { 3, 7 } };
     EXPECT_EQ (answers, expected);
+}
+
+TEST (ClientDialogs, TheRecordCarriesAtMostThreeButtonsAndCutsLongTexts)
+{
+    const juce::String longTitle = juce::String::repeatedString ("t", 200);
+    const auto record = ClientDialogs::makeRecord (7, ToviNet::DialogType::Question, longTitle, "message",
+                                                   { "A", "B", "C", "D" });
+
+    EXPECT_EQ (record.dialogId, 7u);
+    EXPECT_EQ (record.dialogType, ToviNet::DialogType::Question);
+    EXPECT_EQ (record.buttonCount, 3);
+    EXPECT_EQ (record.title.toString(), longTitle.substring (0, 127));
+    EXPECT_EQ (record.message.toString(), "message");
+    EXPECT_EQ (record.buttons[2].toString(), "C");
 }
 
 TEST (ServerControls, SelectedAddressFollowsTheItemIdOrFallsBackToAnyAddress)

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "net/ToviProtocol.h"
+#include "server/MessageThreadPost.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+struct EngineState;
+
+namespace ToviNet
+{
+class ToviCommandServer;
+}
+
+// PluginMove, PluginCopy and FxChainCopy: a client moves a slot's instance
+// to another slot (swapping it with what was there), puts a new instance of a
+// slot's plug-in with the same state into another slot, or copies all eight
+// slots of one strip onto another. Each replies with a PluginLoadAckPayload
+// that echoes the destination (slot 0 for a chain copy).
+//
+// Threads: the handler thread of the requesting client. A move runs there.
+// The copies read the source and create the new instances on the message
+// thread (instances are made there, and a VST3 state is read there) and wait
+// for it at most copyTimeoutMs or chainTimeoutMs; work that timed out still
+// lands when it runs. An exception a plug-in throws never leaves a handler or
+// the posted work: the reply then fails and names it.
+class PluginMoveCopyHandlers
+{
+public:
+    static constexpr int kSvrPluginLoadTimeoutMs = 30'000;
+    static constexpr int kSvrFxChainCopyTimeoutMs = 60'000;
+
+    struct Services
+    {
+        EngineState& engine;
+        juce::AudioPluginFormatManager& formats; // used on the message thread only
+        PostToMessageThread postToMessageThread;
+        int copyTimeoutMs = kSvrPluginLoadTimeoutMs;
+        int chainTimeoutMs = kSvrFxChainCopyTimeoutMs;
+    };
+
+    explicit PluginMoveCopyHandlers (Services servicesToUse) : services_ (std::move (servicesToUse)) {}
+
+    ToviNet::PluginLoadAckPayload move (const ToviNet::PluginMovePayload& request) const;
+    ToviNet::PluginLoadAckPayload copy (const ToviNet::PluginCopyPayload& request) const;
+
+    // Slots whose instance cannot be created keep what they held and still
+    // count as copied; slots empty in the source are emptied.
+    ToviNet::PluginLoadAckPayload copyChain (const ToviNet::FxChainCopyPayload& request) const;
+
+    static void install (ToviNet::ToviCommandServer& commandServer, Services services);
+
+private:
+    Services services_;
+};

@@ -1,0 +1,85 @@
+#include "server/ServerButtonHandler.h"
+
+#include "engine/EngineSwitch.h"
+#include "platform/ThreadLauncher.h"
+#include "server/ServerMainComponent.h"
+
+// Runs one stop of the engine and then the server; started again for each
+// stop, never while one runs.
+class ServerButtonHandler::StopThread final : public juce::Thread
+{
+public:
+    explicit StopThread (ServerMainComponent& server) : juce::Thread ("ToviServerStop"), server_ (server) {}
+
+    ~StopThread() override { stopThread (-1); }
+
+    void run() override
+    {
+        // The engine switch posts its own button update ("SERVER: ON").
+        server_.engineSwitch().setSatelliteMode (false, kSvrFallbackSampleRate, kSvrFallbackBlockSize);
+
+        // Asked to exit by the destructor: it stops the server itself, on
+        // the message thread.
+        if (threadShouldExit())
+            return;
+
+        server_.stopServer();
+
+        server_.postToMessageThread ([] (ServerMainComponent& server)
+        {
+            server.controls().serverButton.setEnabled (true);
+            server.controls().serverIpLabel.setText ("Server: Offline", juce::dontSendNotification);
+        });
+    }
+
+private:
+    ServerMainComponent& server_;
+};
+
+ServerButtonHandler::ServerButtonHandler (ServerMainComponent& server)
+    : server_ (server), stopThread_ (std::make_unique<StopThread> (server))
+{
+}
+
+ServerButtonHandler::~ServerButtonHandler() = default;
+
+void ServerButtonHandler::serverButtonClicked()
+{
+    if (server_.engineSwitch().isSatelliteMode())
+        stopPath();
+    else
+        startPath();
+}
+
+void ServerButtonHandler::startPath()
+{
+    server_.redetectServerAddress();
+
+    if (! server_.isServerRunning())
+        server_.startServer();
+
+    // Whether or not the command server could start: the engine serves the
+    // audio clients on its own.
+    server_.engineSwitch().switchOnAtStoredFormat();
+
+    server_.controls().showServerAddress (server_.detectedIp());
+}
+
+void ServerButtonHandler::stopPath()
+{
+    auto& controls = server_.controls();
+    controls.serverButton.setEnabled (false);
+    controls.serverButton.setButtonText ("Stopping...");
+    controls.serverIpLabel.setText ("Server: Stopping...", juce::dontSendNotification);
+
+    // The button stays disabled until the previous stop has posted its end,
+    // its last step: at most that step's return is left to wait for.
+    stopThread_->waitForThreadToExit (-1);
+    tovi::platform::startThread (*stopThread_, tovi::platform::ThreadClass::normal);
+}
+
+void ServerButtonHandler::finishStop()
+{
+    stopThread_->signalThreadShouldExit();
+    stopThread_->waitForThreadToExit (-1);
+}

@@ -1,0 +1,100 @@
+// The scans that the window starts: the single-file scan and the user's full
+// scan, with children of the real program, files in a temporary HOME.
+
+#include "net/ToviCommandServer.h"
+#include "scan/PluginListCache.h"
+#include "server/ClientDialogs.h"
+#include "server/ScanCoordinator.h"
+#include "tests/support/FixturePaths.h"
+#include "tests/unit/server/ServerObjectTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+using namespace tovi::test;
+
+constexpr int kScanLimitMs = 60000;
+
+struct Window
+{
+    juce::KnownPluginList catalogue;
+    ToviNet::ToviCommandServer commandServer;
+    ClientDialogs dialogs;
+    juce::TextButton scanButton { "Scan Plugins" };
+    juce::Label pluginCountLabel;
+    ScanCoordinator scans { { catalogue, commandServer, dialogs, scanButton, pluginCountLabel },
+                            ToviCommon::OutOfProcessScanner (juce::File (TOVI_SERVER_BINARY), {}) };
+
+    juce::StringArray names() const
+    {
+        juce::StringArray found;
+        for (const auto& description : catalogue.getTypes())
+            found.add (description.name);
+        found.sort (false);
+        return found;
+    }
+};
+
+juce::StringArray cachedNames()
+{
+    juce::KnownPluginList cached;
+    if (const auto xml = juce::parseXML (ToviCommon::PluginListCache::cacheFile()))
+        cached.recreateFromXml (*xml);
+
+    juce::StringArray found;
+    for (const auto& description : cached.getTypes())
+        found.add (description.name);
+    found.sort (false);
+    return found;
+}
+
+} // namespace
+
+TEST (ScanCoordinator, ASingleFileScanAddsABundleFolderAndSavesTheCatalogue)
+{
+    Window window;
+    window.scans.scanSingleFile (juce::File ("/nowhere/Missing.vst3"));
+    EXPECT_TRUE (window.scanButton.isEnabled());
+
+    const juce::StringArray multi { "ToviMulti Alpha", "ToviMulti Beta", "ToviMulti Gamma" };
+
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE (round);
+        window.scans.scanSingleFile (fixtureBundle ("ToviFixtureMulti"));
+        EXPECT_FALSE (window.scanButton.isEnabled());
+        EXPECT_EQ (window.scanButton.getButtonText(), "Scanning...");
+
+        ASSERT_TRUE (dispatchUntil ([&] { return window.scanButton.isEnabled(); }, kScanLimitMs));
+        EXPECT_EQ (window.scanButton.getButtonText(), "Scan Plugins");
+        // A second scan of the same bundle replaces its entries.
+        EXPECT_EQ (window.names(), multi);
+        EXPECT_EQ (window.pluginCountLabel.getText(), "Plugins: 3");
+        EXPECT_EQ (cachedNames(), multi);
+    }
+}
+
+TEST (ScanCoordinator, TheUsersFullScanRebuildsTheCatalogueAndTheCache)
+{
+    const auto userFolder = tempHome().getChildFile (".vst3");
+    userFolder.createDirectory();
+    fixtureBundle ("ToviFixtureMulti").copyDirectoryTo (userFolder.getChildFile ("ToviFixtureMulti.vst3"));
+
+    Window window;
+    juce::PluginDescription stale;
+    stale.name = "Stale";
+    window.catalogue.addType (stale);
+
+    window.scans.scanForPlugins();
+    EXPECT_TRUE (window.scans.isFullScanUnfinished());
+    window.scans.scanForPlugins(); // refused: one full scan at a time
+
+    ASSERT_TRUE (dispatchUntil ([&] { return ! window.scans.isFullScanUnfinished(); }, kScanLimitMs));
+    const juce::StringArray multi { "ToviMulti Alpha", "ToviMulti Beta", "ToviMulti Gamma" };
+    EXPECT_EQ (window.names(), multi);
+    EXPECT_EQ (cachedNames(), multi);
+    EXPECT_TRUE (window.scanButton.isEnabled());
+    EXPECT_EQ (window.pluginCountLabel.getText(), "Plugins: 3");
+}
