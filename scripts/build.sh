@@ -6,9 +6,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 
 # juce_core uses __DATE__ and __TIME__: without this sloppiness ccache
-# never hits on it. With pch_defines as well it caches the sources that use
-# the precompiled JUCE headers.
-export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
+# never hits on it.
+export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-time_macros,include_file_mtime,include_file_ctime}
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
 
