@@ -1,11 +1,29 @@
 // Engine benchmark: renders blocks through the real block path (routing,
 // the parallel strip renderer, the strips with their plug-ins, the mix and
-// the fade) with real fixture plug-ins, paced at the block period on a
+// the fade) with real VST3 plug-ins, paced at the block period on a
 // real-time thread like the engine clock, and reports the render time per
-// block. The same work is rendered on one thread, and the same chains by
-// juce::AudioProcessorGraph, in the same run.
+// block. Each row is measured twice:
+//   - the parallel renderer alone, every block, woken as the engine clock
+//     wakes it: the tail that the engine really meets;
+//   - the parallel renderer, the same work on one thread and the same chains
+//     in juce::AudioProcessorGraph, taking turns block by block, so that the
+//     ratios compare the three under the same machine load.
 //
-// Usage: tovi_engine_bench [--blocks N]
+// Only the table goes to standard output; the engine's log lines are
+// dropped (or written to --log FILE), and whatever a plug-in prints goes to
+// standard error.
+//
+// Usage: tovi_engine_bench [--blocks N] [--alone-blocks N] [--rows TEXT]
+//                          [--log FILE] [bundle.vst3 ...]
+//   --blocks N        blocks of each renderer taking turns (default 600)
+//   --alone-blocks N  blocks of the parallel renderer alone (default 3000)
+//                     Both counts hold at 48000/128; the rows of a slower
+//                     format run for the same time, but for at least 300
+//                     and 1000 blocks.
+//   --rows TEXT       only the rows whose label contains TEXT, such as
+//                     "48000/128 64x8 gain"
+//   bundle.vst3 ...   render these plug-ins instead of the fixtures: slot p
+//                     of strip s holds bundle (8s + p) mod (number of bundles)
 
 #include "engine/EngineBlockProcessor.h"
 #include "engine/EngineState.h"
@@ -20,36 +38,52 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 namespace
 {
 
 constexpr int kWarmUpBlocks = 20;
+constexpr double kReferencePeriodUs = 128.0 / 48000.0 * 1.0e6;
 
 struct Format
 {
     double sampleRate;
     int blockSize;
+
+    double periodUs() const { return blockSize / sampleRate * 1.0e6; }
+    juce::String label() const { return juce::String (sampleRate, 0) + "/" + juce::String (blockSize); }
+
+    // A count given at 48000/128, for the same time at this format, but
+    // never below the floor, so that a slow format still has a tail to read.
+    int blocksFor (int referenceBlocks, int floor) const
+    {
+        return juce::jmin (referenceBlocks, juce::jmax (floor, juce::roundToInt (referenceBlocks * kReferencePeriodUs / periodUs())));
+    }
 };
 
 struct Stats
 {
-    double p50Us = 0, p99Us = 0, maxUs = 0;
+    double p50Us = 0, p99Us = 0, p999Us = 0, maxUs = 0;
+    int over = 0;
+    int blocks = 0;
 };
 
-Stats summarise (std::vector<int64_t> nanos)
+Stats summarise (std::vector<int64_t> nanos, double periodUs)
 {
     std::sort (nanos.begin(), nanos.end());
     const auto at = [&] (double q) {
         const auto i = std::min (nanos.size() - 1, static_cast<size_t> (static_cast<double> (nanos.size()) * q));
         return static_cast<double> (nanos[i]) / 1000.0;
     };
-    return { at (0.5), at (0.99), static_cast<double> (nanos.back()) / 1000.0 };
+    const auto over = std::count_if (nanos.begin(), nanos.end(), [periodUs] (int64_t n) { return static_cast<double> (n) / 1000.0 > periodUs; });
+    return { at (0.5), at (0.99), at (0.999), static_cast<double> (nanos.back()) / 1000.0, static_cast<int> (over), static_cast<int> (nanos.size()) };
 }
 
 // One renderer of the benchmark: the block itself, and what the engine
@@ -61,9 +95,9 @@ struct Renderer
 };
 
 // Renders one block per period, to absolute deadlines, on a thread with the
-// engine clock's scheduling, and times each render. The renderers take turns
-// block by block, so that all of them meet the same machine load: on a
-// shared machine, runs one after another would compare different moments.
+// engine clock's scheduling, and times each render. Several renderers take
+// turns block by block, so that all of them meet the same machine load: on
+// a shared machine, runs one after another would compare different moments.
 class PacedRenderThread final : public juce::Thread
 {
 public:
@@ -131,31 +165,45 @@ private:
     std::vector<std::vector<int64_t>> nanos;
 };
 
-class FixtureFactory
+// The plug-ins of one kind of chain: slot p of strip s holds plug-in
+// (8s + p) mod (number of plug-ins).
+class ChainFactory
 {
 public:
-    FixtureFactory()
+    ChainFactory (juce::String nameToUse, const juce::StringArray& bundles)
+        : name (std::move (nameToUse))
     {
         const std::lock_guard<std::recursive_mutex> lock (tovi::platform::pluginModuleLock());
-        juce::OwnedArray<juce::PluginDescription> types;
-        format.findAllTypesForFile (types, juce::File (TOVI_FIXTURE_VST3_DIR).getChildFile ("ToviFixtureGain.vst3").getFullPathName());
 
-        if (! types.isEmpty())
-            description = *types[0];
+        for (const auto& bundle : bundles)
+        {
+            juce::OwnedArray<juce::PluginDescription> types;
+            format.findAllTypesForFile (types, bundle);
+
+            if (types.isEmpty())
+                missing.add (bundle);
+            else
+                descriptions.push_back (*types[0]);
+        }
     }
 
-    bool isValid() const { return description.name.isNotEmpty(); }
+    bool isValid() const { return missing.isEmpty() && ! descriptions.empty(); }
+    const juce::StringArray& getMissing() const { return missing; }
+    const juce::String& getName() const { return name; }
 
-    std::unique_ptr<juce::AudioPluginInstance> create (Format f)
+    std::unique_ptr<juce::AudioPluginInstance> create (Format f, int strip, int slot)
     {
         const std::lock_guard<std::recursive_mutex> lock (tovi::platform::pluginModuleLock());
+        const auto& description = descriptions[static_cast<size_t> (strip * ServerChannelStrip::kNumSlots + slot) % descriptions.size()];
         juce::String error;
         return format.createInstanceFromDescription (description, f.sampleRate, f.blockSize, error);
     }
 
 private:
+    juce::String name;
     juce::VST3PluginFormat format;
-    juce::PluginDescription description;
+    std::vector<juce::PluginDescription> descriptions;
+    juce::StringArray missing;
 };
 
 void fillInputs (float* const* channels, int numChannels, int numSamples)
@@ -167,12 +215,12 @@ void fillInputs (float* const* channels, int numChannels, int numSamples)
             channels[c][i] = random.nextFloat() * 0.5f - 0.25f;
 }
 
-// The engine with `strips` served strips of `plugins` gain fixtures each.
-// Its renderer is lent to the block or withheld from it: without one, the
+// The engine with `strips` served strips of `plugins` plug-ins each. Its
+// renderer is lent to the block or withheld from it: without one, the
 // clock thread renders every strip itself.
 struct EngineScene
 {
-    EngineScene (FixtureFactory& factory, Format formatToUse, int strips, int plugins, int numWorkers)
+    EngineScene (ChainFactory& factory, Format formatToUse, int strips, int plugins, int numWorkers)
         : format (formatToUse),
           state (std::make_unique<EngineState>())
     {
@@ -185,13 +233,12 @@ struct EngineScene
 
         for (int s = 0; s < strips; ++s)
             for (int p = 0; p < plugins; ++p)
-                state->strips_[static_cast<size_t> (s)]->loadPlugin (p, factory.create (format), format.sampleRate, format.blockSize);
+                state->strips_[static_cast<size_t> (s)]->loadPlugin (p, factory.create (format, s, p), format.sampleRate, format.blockSize);
 
         fillInputs (state->virtualInputs_.data(), kSvrVirtualChannels, format.blockSize);
 
         renderer = std::make_unique<ParallelStripRenderer>();
         renderer->start (numWorkers, format.sampleRate, format.blockSize);
-        state->prepareThreadBuses (renderer->getNumWorkers() + 1, format.blockSize);
     }
 
     ~EngineScene()
@@ -228,7 +275,7 @@ struct GraphScene
 {
     using Graph = juce::AudioProcessorGraph;
 
-    GraphScene (FixtureFactory& factory, Format format, int strips, int plugins)
+    GraphScene (ChainFactory& factory, Format format, int strips, int plugins)
     {
         graph.setPlayConfigDetails (kSvrVirtualChannels, kSvrVirtualChannels, format.sampleRate, format.blockSize);
         const auto input = graph.addNode (std::make_unique<Graph::AudioGraphIOProcessor> (Graph::AudioGraphIOProcessor::audioInputNode),
@@ -243,7 +290,7 @@ struct GraphScene
 
             for (int p = 0; p < plugins; ++p)
             {
-                const auto node = graph.addNode (factory.create (format), {}, Graph::UpdateKind::async);
+                const auto node = graph.addNode (factory.create (format, s, p), {}, Graph::UpdateKind::async);
 
                 for (int side = 0; side < 2; ++side)
                     graph.addConnection ({ { previous, previousChannel + side }, { node->nodeID, side } }, Graph::UpdateKind::async);
@@ -275,70 +322,211 @@ struct GraphScene
     juce::MidiBuffer midi;
 };
 
-void printRow (const char* label, const Stats& s, double periodUs)
+// Drops the engine's log lines (the workers' scheduling report), which
+// would otherwise go to standard error between the rows.
+class SilentLogger final : public juce::Logger
 {
-    std::printf ("    %-12s p50 %8.1f us %5.1f %%   p99 %8.1f us %5.1f %%   max %8.1f us %6.1f %%\n",
-                 label, s.p50Us, 100.0 * s.p50Us / periodUs, s.p99Us, 100.0 * s.p99Us / periodUs,
-                 s.maxUs, 100.0 * s.maxUs / periodUs);
+    void logMessage (const juce::String&) override {}
+};
+
+struct Options
+{
+    int blocks = 600;
+    int aloneBlocks = 3000;
+    juce::String rows;
+    juce::String logFile;
+    juce::StringArray bundles;
+};
+
+bool parseOptions (int argc, char** argv, Options& options)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const juce::String arg (argv[i]);
+        const bool hasValue = i + 1 < argc;
+
+        if (arg == "--blocks" && hasValue)
+            options.blocks = juce::jmax (10, juce::String (argv[++i]).getIntValue());
+        else if (arg == "--alone-blocks" && hasValue)
+            options.aloneBlocks = juce::jmax (10, juce::String (argv[++i]).getIntValue());
+        else if (arg == "--rows" && hasValue)
+            options.rows = argv[++i];
+        else if (arg == "--log" && hasValue)
+            options.logFile = argv[++i];
+        else if (arg.endsWithIgnoreCase (".vst3"))
+            options.bundles.add (juce::File::getCurrentWorkingDirectory().getChildFile (arg).getFullPathName());
+        else
+            return false;
+    }
+
+    return true;
 }
+
+struct Row
+{
+    Format format;
+    int strips;
+    int plugins;
+    ChainFactory* chain;
+
+    juce::String label() const
+    {
+        return format.label() + " " + juce::String (strips) + "x" + juce::String (plugins) + " " + chain->getName();
+    }
+};
+
+juce::String loadAverage()
+{
+    double loads[3] = {};
+    return getloadavg (loads, 3) == 3 ? juce::String (loads[0], 2) + " " + juce::String (loads[1], 2) + " " + juce::String (loads[2], 2)
+                                      : juce::String ("unknown");
+}
+
+class TablePrinter
+{
+public:
+    explicit TablePrinter (FILE* outToUse) : out (outToUse) {}
+
+    void header (int processors, int workers, const Options& options)
+    {
+        std::fprintf (out, "# ToviServer engine benchmark: %d logical processors, %d workers + the clock thread; load average %s (1, 5, 15 min) at start\n",
+                      processors, workers, loadAverage().toRawUTF8());
+        std::fprintf (out, "# render time per block in us (routing, strips, mix, fade); over = blocks longer than the period\n"
+                           "# alone: the parallel renderer every block (%d blocks at 48000/128); the other three take turns block by block (%d each);\n"
+                           "# p99/1t: p99 over the one-thread p99; x1t: one-thread p50 over p50; graph/: graph p50 over p50\n",
+                      options.aloneBlocks, options.blocks);
+        std::fprintf (out, "%-10s %7s  %-14s %-10s %9s %9s %9s %9s %5s %6s %7s %6s %7s\n",
+                      "format", "period", "chain", "renderer", "p50", "p99", "p99.9", "max", "over", "blocks", "p99/1t", "x1t", "graph/");
+        std::fflush (out);
+    }
+
+    void row (const Row& r, const Stats& alone, const Stats& parallel, const Stats& serial, const Stats& graph)
+    {
+        const auto chain = juce::String (r.strips) + "x" + juce::String (r.plugins) + " " + r.chain->getName();
+        line (r.format.label(), juce::String (juce::roundToInt (r.format.periodUs())), chain, "alone", alone, &serial, &graph);
+        line ({}, {}, {}, "parallel", parallel, &serial, &graph);
+        line ({}, {}, {}, "one thread", serial, nullptr, nullptr);
+        line ({}, {}, {}, "graph", graph, nullptr, nullptr);
+        std::fflush (out);
+    }
+
+    void footer()
+    {
+        std::fprintf (out, "# load average %s at the end\n", loadAverage().toRawUTF8());
+    }
+
+private:
+    void line (const juce::String& format, const juce::String& period, const juce::String& chain, const char* renderer,
+               const Stats& s, const Stats* serial, const Stats* graph)
+    {
+        std::fprintf (out, "%-10s %7s  %-14s %-10s %9.1f %9.1f %9.1f %9.1f %5d %6d",
+                      format.toRawUTF8(), period.toRawUTF8(), chain.toRawUTF8(), renderer,
+                      s.p50Us, s.p99Us, s.p999Us, s.maxUs, s.over, s.blocks);
+
+        if (serial != nullptr && graph != nullptr)
+            std::fprintf (out, " %7.2f %6.2f %7.2f", s.p99Us / serial->p99Us, serial->p50Us / s.p50Us, graph->p50Us / s.p50Us);
+
+        std::fprintf (out, "\n");
+    }
+
+    FILE* out;
+};
 
 } // namespace
 
 int main (int argc, char** argv)
 {
+    Options options;
+
+    if (! parseOptions (argc, argv, options))
+    {
+        std::fprintf (stderr, "usage: tovi_engine_bench [--blocks N] [--alone-blocks N] [--rows TEXT] [--log FILE] [bundle.vst3 ...]\n");
+        return 2;
+    }
+
+    // The table keeps standard output to itself: anything else written there
+    // (a plug-in that prints) goes to standard error.
+    FILE* table = fdopen (dup (STDOUT_FILENO), "w");
+    dup2 (STDERR_FILENO, STDOUT_FILENO);
+
     // Nothing here needs a display, and with DISPLAY empty JUCE would try
     // display :0: a display server that went away mid-run would end the run.
     setenv ("DISPLAY", ":invalid", 1);
     const juce::ScopedJuceInitialiser_GUI juce;
 
-    int blocks = 400;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (juce::String (argv[i]) == "--blocks")
-            blocks = juce::jmax (10, juce::String (argv[i + 1]).getIntValue());
+    SilentLogger silentLogger;
+    std::unique_ptr<juce::FileLogger> fileLogger;
 
-    FixtureFactory factory;
-    if (! factory.isValid())
+    if (options.logFile.isNotEmpty())
+        fileLogger = std::make_unique<juce::FileLogger> (juce::File::getCurrentWorkingDirectory().getChildFile (options.logFile), "tovi_engine_bench");
+
+    juce::Logger::setCurrentLogger (fileLogger != nullptr ? static_cast<juce::Logger*> (fileLogger.get()) : &silentLogger);
+
+    const juce::File fixtures (TOVI_FIXTURE_VST3_DIR);
+    std::vector<std::unique_ptr<ChainFactory>> chains;
+    std::vector<Row> rows;
+
+    if (options.bundles.isEmpty())
     {
-        std::fprintf (stderr, "fixture ToviFixtureGain not found under %s: build the tests first\n", TOVI_FIXTURE_VST3_DIR);
-        return 1;
+        chains.push_back (std::make_unique<ChainFactory> ("gain", juce::StringArray { fixtures.getChildFile ("ToviFixtureGain.vst3").getFullPathName() }));
+        chains.push_back (std::make_unique<ChainFactory> ("eq+comp", juce::StringArray { fixtures.getChildFile ("ToviFixtureEqCompressor.vst3").getFullPathName() }));
+
+        for (const Format format : { Format { 44100.0, 512 }, Format { 48000.0, 128 } })
+        {
+            for (const auto& chain : chains)
+                for (const int strips : { 8, 64 })
+                    for (const int plugins : { 1, 8 })
+                        rows.push_back ({ format, strips, plugins, chain.get() });
+        }
     }
+    else
+    {
+        chains.push_back (std::make_unique<ChainFactory> ("yours", options.bundles));
+
+        for (const Format format : { Format { 44100.0, 512 }, Format { 48000.0, 128 } })
+            for (const int strips : { 8, 64 })
+                for (const int plugins : { 1, 8 })
+                    rows.push_back ({ format, strips, plugins, chains[0].get() });
+    }
+
+    for (const auto& chain : chains)
+        if (! chain->isValid())
+        {
+            std::fprintf (stderr, "no VST3 plug-in found in: %s%s\n", chain->getMissing().joinIntoString (", ").toRawUTF8(),
+                          options.bundles.isEmpty() ? " (build the tests first)" : "");
+            return 1;
+        }
 
     const int processors = juce::SystemStats::getNumCpus();
     const int workers = ParallelStripRenderer::workerCountFor (processors);
-    std::printf ("ToviServer engine benchmark: %d logical processors, %d workers + the clock thread, %d timed blocks per run\n",
-                 processors, workers, blocks);
-    std::printf ("render time per block (routing, strips, mix, fade); %% = share of the block period;\n"
-                 "the three renderers take turns block by block\n\n");
+    TablePrinter printer (table);
+    printer.header (processors, workers, options);
 
-    for (const Format format : { Format { 44100.0, 512 }, Format { 48000.0, 128 } })
+    for (const auto& row : rows)
     {
-        const double periodUs = format.blockSize / format.sampleRate * 1.0e6;
+        if (! row.label().contains (options.rows))
+            continue;
 
-        for (const int strips : { 1, 8, 64 })
-            for (const int plugins : { 1, 8 })
-            {
-                std::printf ("%.0f/%d  %d strips x %d gain plug-ins  (period %.1f us)\n",
-                             format.sampleRate, format.blockSize, strips, plugins, periodUs);
+        EngineScene engine (*row.chain, row.format, row.strips, row.plugins, workers);
+        GraphScene reference (*row.chain, row.format, row.strips, row.plugins);
+        const double periodUs = row.format.periodUs();
 
-                EngineScene engine (factory, format, strips, plugins, workers);
-                GraphScene reference (factory, format, strips, plugins);
+        PacedRenderThread taking ({ { [&] { engine.renderParallel(); }, [&] { engine.wakeWorkers(); } },
+                                    { [&] { engine.renderOnOneThread(); } },
+                                    { [&] { reference.render(); } } },
+                                  row.format, row.format.blocksFor (options.blocks, 300));
+        const auto turns = taking.runAndWait();
 
-                PacedRenderThread thread ({ { [&] { engine.renderParallel(); }, [&] { engine.wakeWorkers(); } },
-                                            { [&] { engine.renderOnOneThread(); } },
-                                            { [&] { reference.render(); } } },
-                                          format, blocks);
-                const auto nanos = thread.runAndWait();
-                const auto parallel = summarise (nanos[0]);
-                const auto serial = summarise (nanos[1]);
-                const auto graph = summarise (nanos[2]);
+        PacedRenderThread aloneThread ({ { [&] { engine.renderParallel(); }, [&] { engine.wakeWorkers(); } } },
+                                       row.format, row.format.blocksFor (options.aloneBlocks, 1000));
+        const auto alone = aloneThread.runAndWait();
 
-                printRow ("parallel", parallel, periodUs);
-                printRow ("one thread", serial, periodUs);
-                printRow ("graph", graph, periodUs);
-                std::printf ("    speed-up over one thread: %.2fx (p50)   graph / parallel: %.2fx (p50), %.2fx (p99)\n\n",
-                             serial.p50Us / parallel.p50Us, graph.p50Us / parallel.p50Us, graph.p99Us / parallel.p99Us);
-            }
+        printer.row (row, summarise (alone[0], periodUs), summarise (turns[0], periodUs), summarise (turns[1], periodUs),
+                     summarise (turns[2], periodUs));
     }
 
+    printer.footer();
+    std::fclose (table);
+    juce::Logger::setCurrentLogger (nullptr);
     return 0;
 }

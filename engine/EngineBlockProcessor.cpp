@@ -71,46 +71,48 @@ void EngineBlockProcessor::routeInputs (EngineState& state, int numSamples) noex
 
 void EngineBlockProcessor::renderStrips (EngineState& state, int numSamples) noexcept
 {
-    auto* renderer = state.renderer_.get();
-    const int numRenderThreads = 1 + (renderer != nullptr ? renderer->getNumWorkers() : 0);
-
-    // The jobs start every bus afresh: a channel's first write is a copy.
-    for (int k = 0; k < numRenderThreads; ++k)
-        state.threadBusWritten_[static_cast<size_t> (k)].clear();
+    // Never 0, the number that no strip carries before its first block.
+    if (++state.renderBlockNumber_ == 0)
+        ++state.renderBlockNumber_;
 
     StripJobContext context;
     context.owner = &state;
+    context.blockNumber = state.renderBlockNumber_;
     context.numSamples = numSamples;
-    context.numBusChannels = kSvrVirtualChannels;
     // Relaxed: independent switches, each read once for the whole block.
     context.anySolo = state.soloCount_.load (std::memory_order_relaxed) > 0;
     context.meteringOn = state.serverRunning_.load (std::memory_order_relaxed);
     context.tcpStreamOn = state.tcpAudioStreamOn_.load (std::memory_order_relaxed);
 
-    auto completion = ParallelStripRenderer::Completion::allJobsDone;
-
-    if (renderer != nullptr)
-        completion = renderer->runJobs (&stripJobFn, &context, kMaxChannels, helpersWanted (state));
+    if (auto* renderer = state.renderer_.get(); renderer != nullptr)
+        renderer->runJobs (&stripJobFn, &context, kMaxChannels, helpersWanted (state));
     else
         for (int j = 0; j < kMaxChannels; ++j)
             stripJobFn (&context, j, 0);
 
-    // After an abandoned block a worker may still be writing its bus: only
-    // the clock thread's own bus is safe to read then.
-    const int busesToMix = completion == ParallelStripRenderer::Completion::abandoned ? 1 : numRenderThreads;
+    mixStrips (state, numSamples);
+}
 
-    // Bus by bus, in bus order, every channel that a strip reached.
-    for (int k = 0; k < busesToMix; ++k)
+void EngineBlockProcessor::mixStrips (EngineState& state, int numSamples) noexcept
+{
+    // In strip order, whichever thread rendered a strip: floating-point sums
+    // depend on their order, and the block must not depend on the threads.
+    // After a block whose renderer was stopped under it, a strip still being
+    // rendered carries an older number and is left out.
+    for (size_t i = 0; i < state.stripOutputBuffers_.size(); ++i)
     {
-        const auto& bus = state.threadBuses_[static_cast<size_t> (k)];
-        const auto& written = state.threadBusWritten_[static_cast<size_t> (k)];
-
-        if (bus.getNumSamples() < numSamples)
+        // Acquire: pairs with the job's release, after its output was complete.
+        if (state.stripRenderedInBlock_[i].load (std::memory_order_acquire) != state.renderBlockNumber_)
             continue;
 
-        for (int c = 0; c < juce::jmin (bus.getNumChannels(), kSvrVirtualChannels); ++c)
-            if (float* output = state.virtualOutputs_[static_cast<size_t> (c)]; output != nullptr && written.contains (c))
-                juce::FloatVectorOperations::add (output, bus.getReadPointer (c), numSamples);
+        const auto& out = state.stripOutputBuffers_[i];
+        const auto target = resolveStripOutput (state.routing_[i]);
+        const int channels[2] = { target.left, target.right };
+
+        for (int side = 0; side < 2; ++side)
+            if (channels[side] >= 0 && channels[side] < kSvrVirtualChannels)
+                if (float* output = state.virtualOutputs_[static_cast<size_t> (channels[side])]; output != nullptr)
+                    juce::FloatVectorOperations::add (output, out.getReadPointer (side), numSamples);
     }
 }
 

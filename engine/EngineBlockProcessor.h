@@ -19,9 +19,12 @@ public:
     // Copies each strip's routed virtual inputs into its input buffer.
     static void routeInputs (EngineState& state, int numSamples) noexcept;
 
-    // Runs the 64 strip jobs and adds the render threads' buses into the
-    // virtual outputs.
+    // Runs the 64 strip jobs, then mixes the strips into the virtual outputs.
     static void renderStrips (EngineState& state, int numSamples) noexcept;
+
+    // Adds the output of every strip rendered in this block into the virtual
+    // outputs its routing names.
+    static void mixStrips (EngineState& state, int numSamples) noexcept;
 
     // The workers worth waking for a block: one fewer than the strips that
     // hold a plug-in (the clock thread takes one itself), since only they

@@ -19,10 +19,8 @@ constexpr float kSvrRampIdentityGain = 0.999f;
 constexpr int kSvrStartFadeBlocks = 3;
 constexpr int kSvrReorderFadeBlocks = 4;
 
-// Render threads: the engine clock thread (bus 0) and at most 8 workers;
-// the bus array has room for more.
+// Render threads: the engine clock thread (slot 0) and at most 8 workers.
 constexpr int kSvrMaxStripWorkers = 8;
-constexpr int kSvrMaxThreadBuses = 32;
 
 // Shares of a period (in percent) within which a block whose renderer was
 // stopped under it may still take jobs, and wait for them.

@@ -65,27 +65,6 @@ juce::Result EngineState::prepareBuffers (double sampleRate, int blockSize)
     return juce::Result::ok();
 }
 
-juce::Result EngineState::prepareThreadBuses (int numBuses, int blockSize)
-{
-    if (numBuses < 1 || numBuses > kSvrMaxThreadBuses || blockSize < kSvrMinBlockSize || blockSize > kSvrMaxBlockSize)
-        return juce::Result::fail ("unsupported thread bus layout: " + juce::String (numBuses) + " buses of "
-                                   + juce::String (blockSize) + " frames");
-
-    for (int k = 0; k < numBuses; ++k)
-    {
-        auto& bus = threadBuses_[static_cast<size_t> (k)];
-
-        if (bus.getNumChannels() != kSvrVirtualChannels || bus.getNumSamples() != blockSize)
-        {
-            // Keeps the memory when it is large enough.
-            bus.setSize (kSvrVirtualChannels, blockSize, false, true, true);
-            bus.clear();
-        }
-    }
-
-    return juce::Result::ok();
-}
-
 uint64_t EngineState::packFade (int remaining, int length) noexcept
 {
     return static_cast<uint32_t> (remaining) | (static_cast<uint64_t> (static_cast<uint32_t> (length)) << 32);

@@ -21,22 +21,6 @@ class ToviAudioServer;
 class ToviMeterBroadcaster;
 } // namespace ToviNet
 
-// The channels of one thread bus that strip jobs wrote in the current block.
-// Written only by the bus's own render thread while the block's jobs run,
-// read by the engine clock thread once all of them are done (the renderer's
-// job counter orders the two), reset by the clock thread before the jobs.
-class BusChannelSet
-{
-public:
-    bool contains (int channel) const noexcept { return ((bits[channel >> 6] >> (channel & 63)) & 1u) != 0; }
-    void insert (int channel) noexcept { bits[channel >> 6] |= uint64_t { 1 } << (channel & 63); }
-    void clear() noexcept { bits[0] = bits[1] = 0; }
-
-private:
-    static_assert (kSvrVirtualChannels == 128);
-    uint64_t bits[2] {};
-};
-
 // Callback-interval statistics: written by the engine clock thread at the
 // start of every block, read and reset (exchange with 0) by the housekeeping tick.
 struct CallbackIntervalStats
@@ -69,8 +53,7 @@ struct GapAlertCounters
 };
 
 // Everything the audio engine reads and writes while it renders: the strips
-// and their routing, the 128-channel virtual device, the strip and bus
-// buffers, the renderer, the output fade, the monitoring FIFOs and the flags
+// and their routing, the 128-channel virtual device, the strip buffers, the renderer, the output fade, the monitoring FIFOs and the flags
 // the server core sets. The server object owns one (it is large: allocate it
 // on the heap) and hands the engine's threads a reference to it.
 //
@@ -96,10 +79,6 @@ struct alignas (64) EngineState
     // Refuses a block size outside 1 to 2048 or a rate that is not positive,
     // changing nothing.
     juce::Result prepareBuffers (double sampleRate, int blockSize);
-
-    // Engine switch, after the renderer started: sizes the first numBuses
-    // thread buses (one per render thread) to 128 channels x blockSize, zeroed.
-    juce::Result prepareThreadBuses (int numBuses, int blockSize);
 
     // Engine switch, while no engine clock thread runs: the output fades in
     // over lengthBlocks blocks from silence.
@@ -129,10 +108,14 @@ struct alignas (64) EngineState
 
     std::array<juce::AudioBuffer<float>, kMaxChannels> stripInputBuffers_;
     std::array<juce::AudioBuffer<float>, kMaxChannels> stripOutputBuffers_;
-    std::array<juce::AudioBuffer<float>, kSvrMaxThreadBuses> threadBuses_;
-    // Per bus, the channels written in this block: a channel's first write
-    // is a copy, so only the channels strips really reached are touched.
-    std::array<BusChannelSet, kSvrMaxThreadBuses> threadBusWritten_;
+    // Per strip, the number of the last block whose job left the strip's
+    // output in stripOutputBuffers_, stored by the job's render thread once
+    // the output is complete and read by the engine clock thread, which mixes
+    // the strips that rendered in its block. Mixed in strip order, the block
+    // is the same to the bit whichever thread rendered a strip.
+    std::array<std::atomic<uint32_t>, kMaxChannels> stripRenderedInBlock_ {};
+    // Engine clock thread only: the number of the block being rendered.
+    uint32_t renderBlockNumber_ = 0;
     std::unique_ptr<ParallelStripRenderer> renderer_;
 
     // The engine's format; atomics because the control thread reads them.

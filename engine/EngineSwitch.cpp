@@ -197,8 +197,6 @@ void EngineSwitch::prepareEngine (double sampleRate, int blockSize)
 
     ToviPatch::PatchLogger::emitWorkerActivity ("start", numWorkers);
 
-    engine_.prepareThreadBuses (engine_.renderer_->getNumWorkers() + 1, blockSize);
-
     for (auto& strip : engine_.strips_)
         if (const auto result = strip->prepareAudio (sampleRate, blockSize); result.failed())
             toviServerLog ("[satellite] WARN: Ch " + juce::String (strip->stripIndex + 1)

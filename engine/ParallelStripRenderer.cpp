@@ -36,6 +36,34 @@ int ParallelStripRenderer::workerCountFor (int logicalProcessors) noexcept
     return logicalProcessors >= 2 ? juce::jmin (logicalProcessors, kSvrMaxStripWorkers + 1) - 1 : 1;
 }
 
+int ParallelStripRenderer::helpersPaidFor (int64_t workNs, int maxHelpers) noexcept
+{
+    const int64_t threads = juce::jmax<int64_t> (1, workNs / kMinWorkPerThreadNs);
+    return static_cast<int> (juce::jlimit<int64_t> (0, juce::jmax (0, maxHelpers), threads - 1));
+}
+
+int ParallelStripRenderer::helpersForNextBlock (int maxHelpers) const noexcept
+{
+    return helpersPaidFor (estimatedWorkNs, juce::jmin (maxHelpers, static_cast<int> (workers.size())));
+}
+
+void ParallelStripRenderer::noteBlockWork (int64_t workNs) noexcept
+{
+    // Up as soon as two blocks in a row were heavier, so that a plug-in
+    // loaded into a light engine gets its helpers at once, but a single block
+    // that a preemption stretched does not wake them for a light load; down
+    // by a sixteenth of the gap per block, so that one light block (a
+    // plug-in that skipped its work) does not leave the next heavy one to the
+    // clock thread alone.
+    const int64_t lastTwoAtLeast = juce::jmin (workNs, lastBlockWorkNs);
+    lastBlockWorkNs = workNs;
+
+    if (lastTwoAtLeast >= estimatedWorkNs)
+        estimatedWorkNs = lastTwoAtLeast;
+    else if (workNs < estimatedWorkNs)
+        estimatedWorkNs -= (estimatedWorkNs - workNs) / 16;
+}
+
 bool ParallelStripRenderer::start (int numWorkers, double sampleRateToUse, int blockSizeToUse)
 {
     stop();
@@ -45,10 +73,10 @@ bool ParallelStripRenderer::start (int numWorkers, double sampleRateToUse, int b
 
     bool allStarted = true;
 
-    for (int k = 0; k < juce::jlimit (1, kSvrMaxThreadBuses - 1, numWorkers); ++k)
+    for (int k = 0; k < juce::jlimit (1, kSvrMaxStripWorkers, numWorkers); ++k)
     {
-        // Numbered by position, so that the slots stay 1 to n (and match the
-        // buses the switch sizes) even when a start fails.
+        // Numbered by position, so that the slots stay 1 to n even when a
+        // start fails.
         auto worker = std::make_unique<Worker> (*this, static_cast<int> (workers.size()));
 
         if (tovi::platform::startThread (*worker, tovi::platform::ThreadClass::high))
@@ -85,33 +113,35 @@ void ParallelStripRenderer::stop()
 
 ParallelStripRenderer::Completion ParallelStripRenderer::runJobs (JobFn fn, void* context, int numJobsToRun, int maxHelpers) noexcept
 {
-    const int helpers = juce::jmin (maxHelpers, static_cast<int> (workers.size()));
+    const int helpers = helpersForNextBlock (maxHelpers);
+    const int64_t blockStartNs = tovi::platform::monotonicNanos();
 
-    if (! running.load (std::memory_order_acquire) || helpers <= 0)
+    if (! running.load (std::memory_order_acquire) || helpers <= 0 || numJobsToRun > kMaxJobs)
     {
         for (int j = 0; j < numJobsToRun; ++j)
             runJobGuarded (fn, context, j, 0);
 
+        noteBlockWork (tovi::platform::monotonicNanos() - blockStartNs);
         return Completion::allJobsDone;
     }
 
-    const int64_t blockStartNs = tovi::platform::monotonicNanos();
-
-    // Relaxed: published by the release stores of pending and nextJob below;
-    // a worker reads them only after claiming a job of this block.
+    // Relaxed: published by the release stores of pending and the ranges
+    // below; a worker reads them only after claiming a job of this block.
     jobFn.store (fn, std::memory_order_relaxed);
     jobCtx.store (context, std::memory_order_relaxed);
-    numJobs.store (numJobsToRun, std::memory_order_relaxed);
     // Relaxed: a stale value only wakes a worker too many or too few, and the
     // jobs are claimed by whoever is awake.
     helpersWanted.store (helpers, std::memory_order_relaxed);
-    // pending is set before nextJob is reset, so that a worker that wakes
+    // Relaxed: a job adds its time before it counts itself done (a release),
+    // and no job of this block can be claimed before its range is open.
+    blockWorkNs.store (0, std::memory_order_relaxed);
+    // pending is set before the ranges open, so that a worker that wakes
     // late from an earlier signal either finds no job or one already counted.
     pending.store (numJobsToRun, std::memory_order_release);
-    nextJob.store (0, std::memory_order_release);
 
     // Relaxed: only preWake (this thread) writes preWokenBlock.
     const uint32_t block = blocksPublished.load (std::memory_order_relaxed) + 1;
+    openRanges (numJobsToRun, helpers + 1, block);
     const bool wokenAhead = preWokenBlock.load (std::memory_order_relaxed) == block;
     // Release: a worker spinning for this block sees its jobs published.
     blocksPublished.store (block, std::memory_order_release);
@@ -130,7 +160,43 @@ ParallelStripRenderer::Completion ParallelStripRenderer::runJobs (JobFn fn, void
     if (pending.load (std::memory_order_acquire) > 0)
         return finishAbandonedBlock (blockStartNs);
 
+    // Relaxed: every job added its time before the release of its count.
+    noteBlockWork (blockWorkNs.load (std::memory_order_relaxed));
     return Completion::allJobsDone;
+}
+
+void ParallelStripRenderer::openRanges (int numJobsToRun, int numThreads, uint32_t block) noexcept
+{
+    const uint32_t generation = (block & 0xffffu) << 16;
+
+    // Relaxed: read by threads woken for this block (the wake-up or the
+    // block number orders it); a stale count only makes a late worker help
+    // with fewer ranges.
+    numRanges.store (numThreads, std::memory_order_relaxed);
+
+    for (int r = 0; r < numThreads; ++r)
+    {
+        auto& range = ranges[static_cast<size_t> (r)];
+        const int length = juce::jmax (0, numJobsToRun - r + numThreads - 1) / numThreads;
+        // Relaxed: published by the release that opens the range.
+        range.stride.store (numThreads, std::memory_order_relaxed);
+        range.end.store (generation | static_cast<uint32_t> (length), std::memory_order_relaxed);
+        range.next.store (generation, std::memory_order_release);
+    }
+}
+
+int ParallelStripRenderer::claimFrom (int r) noexcept
+{
+    auto& range = ranges[static_cast<size_t> (r)];
+    // Acquire: a claim from the counter that a block opened sees the block's
+    // end, job function and context, stored before it was opened.
+    const uint32_t claimed = range.next.fetch_add (1, std::memory_order_acquire);
+    const uint32_t end = range.end.load (std::memory_order_relaxed);
+
+    if ((claimed >> 16) != (end >> 16) || claimed >= end)
+        return -1;
+
+    return r + static_cast<int> (claimed & 0xffffu) * range.stride.load (std::memory_order_relaxed);
 }
 
 void ParallelStripRenderer::wakeHelpersOf (int treeIndex) noexcept
@@ -148,7 +214,7 @@ void ParallelStripRenderer::wakeHelpersOf (int treeIndex) noexcept
 
 void ParallelStripRenderer::preWake (int maxHelpers) noexcept
 {
-    const int helpers = juce::jmin (maxHelpers, static_cast<int> (workers.size()));
+    const int helpers = helpersForNextBlock (maxHelpers);
 
     if (! running.load (std::memory_order_acquire) || helpers <= 0)
         return;
@@ -212,25 +278,28 @@ bool ParallelStripRenderer::waitForPreWokenBlock (Worker& worker) noexcept
     return true;
 }
 
-bool ParallelStripRenderer::claimOne (int threadSlot) noexcept
-{
-    // Acquire: a claim from this block's counter sees the block's job
-    // function, context and count, stored before the counter was reset.
-    const int j = nextJob.fetch_add (1, std::memory_order_acquire);
-
-    if (j >= numJobs.load (std::memory_order_relaxed))
-        return false;
-
-    runJobGuarded (jobFn.load (std::memory_order_relaxed), jobCtx.load (std::memory_order_relaxed), j, threadSlot);
-    // Release: the job's writes are visible to the thread that sees the count drop.
-    pending.fetch_sub (1, std::memory_order_release);
-    return true;
-}
-
 void ParallelStripRenderer::claimAndRun (int threadSlot) noexcept
 {
-    while (claimOne (threadSlot))
+    // One clock read per job: each job's time runs from the end of the last.
+    int64_t sinceNs = tovi::platform::monotonicNanos();
+    const int count = juce::jlimit (1, static_cast<int> (ranges.size()), numRanges.load (std::memory_order_relaxed));
+
+    // Its own range first, then the next ones, where a late helper left jobs.
+    for (int step = 0; step < count; ++step)
     {
+        const int r = (threadSlot + step) % count;
+
+        for (int j = claimFrom (r); j >= 0; j = claimFrom (r))
+        {
+            runJobGuarded (jobFn.load (std::memory_order_relaxed), jobCtx.load (std::memory_order_relaxed), j, threadSlot);
+
+            const int64_t doneNs = tovi::platform::monotonicNanos();
+            blockWorkNs.fetch_add (doneNs - sinceNs, std::memory_order_relaxed);
+            sinceNs = doneNs;
+
+            // Release: the job's writes are visible to the thread that sees the count drop.
+            pending.fetch_sub (1, std::memory_order_release);
+        }
     }
 }
 
@@ -256,19 +325,19 @@ ParallelStripRenderer::Completion ParallelStripRenderer::finishAbandonedBlock (i
 
     auto elapsed = [blockStartNs] { return tovi::platform::monotonicNanos() - blockStartNs; };
 
-    while (elapsed() <= takeLimitNs)
+    const int count = numRanges.load (std::memory_order_relaxed);
+
+    for (int r = 0; r < count && elapsed() <= takeLimitNs; ++r)
     {
-        const int j = nextJob.fetch_add (1, std::memory_order_acquire);
+        for (int j = claimFrom (r); j >= 0; j = claimFrom (r))
+        {
+            // A job claimed after the limit is left out of the block.
+            if (elapsed() > takeLimitNs)
+                break;
 
-        if (j >= numJobs.load (std::memory_order_relaxed))
-            break;
-
-        // A job claimed after the limit is left out of the block.
-        if (elapsed() > takeLimitNs)
-            break;
-
-        runJobGuarded (jobFn.load (std::memory_order_relaxed), jobCtx.load (std::memory_order_relaxed), j, 0);
-        pending.fetch_sub (1, std::memory_order_release);
+            runJobGuarded (jobFn.load (std::memory_order_relaxed), jobCtx.load (std::memory_order_relaxed), j, 0);
+            pending.fetch_sub (1, std::memory_order_release);
+        }
     }
 
     while (pending.load (std::memory_order_acquire) > 0 && elapsed() <= waitLimitNs)

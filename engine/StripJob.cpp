@@ -4,37 +4,15 @@
 #include "engine/ServerChannelStrip.h"
 #include "net/ToviMeterBroadcaster.h"
 
-namespace
+void stripJobFn (void* context, int stripIndex, int) noexcept
 {
-
-// Two strips that name the same output channel add up in it; the first
-// write of a channel in the block replaces what an earlier block left there.
-void addIntoBus (juce::AudioBuffer<float>& bus, BusChannelSet& written, int busChannel, const float* source,
-                 int numSamples, int numBusChannels) noexcept
-{
-    if (busChannel < 0 || busChannel >= numBusChannels || busChannel >= bus.getNumChannels())
-        return;
-
-    if (written.contains (busChannel))
-    {
-        juce::FloatVectorOperations::add (bus.getWritePointer (busChannel), source, numSamples);
-    }
-    else
-    {
-        juce::FloatVectorOperations::copy (bus.getWritePointer (busChannel), source, numSamples);
-        written.insert (busChannel);
-    }
-}
-
-} // namespace
-
-void stripJobFn (void* context, int stripIndex, int threadSlot) noexcept
-{
-    auto& job = *static_cast<StripJobContext*> (context);
+    // Read once: after a block whose renderer was stopped under it, a job
+    // may outlive the clock thread's context.
+    const auto job = *static_cast<const StripJobContext*> (context);
     auto& state = *job.owner;
     const int n = job.numSamples;
 
-    if (stripIndex < 0 || stripIndex >= kMaxChannels || threadSlot < 0 || threadSlot >= kSvrMaxThreadBuses)
+    if (stripIndex < 0 || stripIndex >= kMaxChannels)
         return;
 
     const auto i = static_cast<size_t> (stripIndex);
@@ -65,19 +43,12 @@ void stripJobFn (void* context, int stripIndex, int threadSlot) noexcept
     if (meters != nullptr)
         meters->outputMeters[i].process (out.getReadPointer (0), out.getReadPointer (1), n);
 
-    auto& bus = state.threadBuses_[static_cast<size_t> (threadSlot)];
-    auto& written = state.threadBusWritten_[static_cast<size_t> (threadSlot)];
-
-    if (bus.getNumSamples() >= n)
-    {
-        const auto target = resolveStripOutput (state.routing_[i]);
-        addIntoBus (bus, written, target.left, out.getReadPointer (0), n, job.numBusChannels);
-        addIntoBus (bus, written, target.right, out.getReadPointer (1), n, job.numBusChannels);
-    }
-
     auto& fifo = state.tcpSendFifos_[i];
 
     // Relaxed: a start or stop takes effect from the next block that reads it.
     if (job.tcpStreamOn && fifo.active.load (std::memory_order_relaxed))
         fifo.append (out.getReadPointer (0), out.getReadPointer (1), n);
+
+    // Release: the clock thread that sees the block number sees the output.
+    state.stripRenderedInBlock_[i].store (job.blockNumber, std::memory_order_release);
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds in Release and runs the engine benchmark (about two minutes).
-# Usage: scripts/bench.sh [--blocks N]
+# Builds in Release and runs the engine benchmark (about five minutes); only
+# its table goes to standard output.
+# Usage: scripts/bench.sh [--blocks N] [--alone-blocks N] [--rows TEXT] [--log FILE] [bundle.vst3 ...]
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 using tovi::test::EngineHarness;
@@ -84,6 +85,48 @@ std::vector<std::vector<float>> renderScene (const Format& format, int numWorker
     return outputs;
 }
 
+// Equaliser-compressor fixtures in strips 0 to 23 at 2048 frames, work
+// that the renderer shares with its helpers; strips 0 to 11 all mix into
+// outputs 0 and 1, where the order of the additions shows. Returns outputs
+// 0 to 47 of every block, one after another.
+std::vector<std::vector<float>> renderSharedOutputScene (int numWorkers)
+{
+    constexpr int kStrips = 24;
+    constexpr int kBlockSize = 2048;
+
+    EngineHarness harness;
+    harness.prepare (48000.0, kBlockSize, numWorkers);
+    auto& state = harness.state();
+
+    for (int strip = 0; strip < kStrips; ++strip)
+    {
+        harness.loadFixture (strip, 0, "ToviFixtureEqCompressor");
+
+        if (strip < kStrips / 2)
+            state.routing_[static_cast<size_t> (strip)].set (2 * strip, 2 * strip + 1, 0, 1);
+    }
+
+    std::vector<std::vector<float>> blocks;
+
+    for (int block = 0; block < 12; ++block)
+    {
+        fillInputs (state, block, kBlockSize);
+        harness.renderBlock();
+        auto& outputs = blocks.emplace_back();
+
+        for (int c = 0; c < 2 * kStrips; ++c)
+            outputs.insert (outputs.end(), state.virtualOutputs_[static_cast<size_t> (c)], state.virtualOutputs_[static_cast<size_t> (c)] + kBlockSize);
+    }
+
+    // The work paid for helpers, so they rendered some of the strips.
+    if (numWorkers > 0)
+    {
+        EXPECT_GE (state.renderer_->getEstimatedWorkNs(), 2 * ParallelStripRenderer::kMinWorkPerThreadNs);
+    }
+
+    return blocks;
+}
+
 } // namespace
 
 TEST (BlockRender, RoutesProcessesAndMixesOnEveryFormatSeriallyAndInParallel)
@@ -101,8 +144,24 @@ TEST (BlockRender, RoutesProcessesAndMixesOnEveryFormatSeriallyAndInParallel)
 
             for (size_t c = 0; c < serial.size(); ++c)
                 for (size_t f = 0; f < serial[c].size(); ++f)
-                    ASSERT_NEAR (serial[c][f], parallel[c][f], 1.0e-6f) << numWorkers << " workers, channel " << c << " frame " << f;
+                    ASSERT_EQ (serial[c][f], parallel[c][f]) << numWorkers << " workers, channel " << c << " frame " << f;
         }
+    }
+}
+
+TEST (BlockRender, TheMixIsTheSameToTheBitWhicheverThreadsRenderTheStrips)
+{
+    const int workers = ParallelStripRenderer::workerCountFor (juce::SystemStats::getNumCpus());
+    const auto serial = renderSharedOutputScene (0);
+
+    for (const int numWorkers : { 1, workers })
+    {
+        SCOPED_TRACE (juce::String (numWorkers) + " workers");
+        const auto parallel = renderSharedOutputScene (numWorkers);
+        ASSERT_EQ (serial.size(), parallel.size());
+
+        for (size_t b = 0; b < serial.size(); ++b)
+            ASSERT_EQ (std::memcmp (serial[b].data(), parallel[b].data(), serial[b].size() * sizeof (float)), 0) << "block " << b;
     }
 }
 

@@ -39,8 +39,6 @@ void EngineHarness::prepare (double sampleRate, int blockSize, int numWorkers)
         ASSERT_TRUE (state_->renderer_->start (numWorkers, sampleRate, blockSize));
     }
 
-    ASSERT_TRUE (state_->prepareThreadBuses (state_->renderer_->getNumWorkers() + 1, blockSize).wasOk());
-
     for (auto& strip : state_->strips_)
         ASSERT_TRUE (strip->prepareAudio (sampleRate, blockSize).wasOk());
 }

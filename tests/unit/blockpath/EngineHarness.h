@@ -29,8 +29,7 @@ public:
     ToviNet::ToviMeterBroadcaster& meters() noexcept { return meters_; }
 
     // Buffers, a renderer with numWorkers workers (0: none, the clock thread
-    // renders alone), the thread buses and the strips for the format. No
-    // fade is started.
+    // renders alone) and the strips for the format. No fade is started.
     void prepare (double sampleRate, int blockSize, int numWorkers);
 
     // Creates the named fixture plug-in (a bundle built by the tests) and

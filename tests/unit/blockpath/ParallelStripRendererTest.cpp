@@ -1,27 +1,44 @@
+#include "engine/EngineConstants.h"
 #include "engine/ParallelStripRenderer.h"
+#include "platform/MonotonicClock.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <atomic>
 #include <stdexcept>
+#include <tuple>
 
 namespace
 {
 
 constexpr int kJobs = 64;
 
+// Enough work per job that a block pays for every helper.
+constexpr int64_t kHeavyJobNs = 2 * ParallelStripRenderer::kMinWorkPerThreadNs * (kSvrMaxStripWorkers + 1) / kJobs;
+
+void busyFor (int64_t nanos)
+{
+    const int64_t end = tovi::platform::monotonicNanos() + nanos;
+
+    while (tovi::platform::monotonicNanos() < end)
+    {
+    }
+}
+
 // Counts, per job, how often it ran in the current block, and which thread
-// slots ran jobs.
+// slots ran jobs; each job works for jobNs.
 struct JobLog
 {
     std::array<std::atomic<int>, kJobs> runs {};
     std::array<std::atomic<int>, 32> perSlot {};
     std::atomic<int> badSlot { 0 };
+    int64_t jobNs = kHeavyJobNs;
 
     static void job (void* context, int jobIndex, int threadSlot)
     {
         auto& log = *static_cast<JobLog*> (context);
+        busyFor (log.jobNs);
         log.runs[static_cast<size_t> (jobIndex)].fetch_add (1);
 
         if (threadSlot < 0 || threadSlot >= 32)
@@ -34,6 +51,22 @@ struct JobLog
     {
         for (auto& r : runs)
             r.store (0);
+    }
+
+    void clearSlots()
+    {
+        for (auto& n : perSlot)
+            n.store (0);
+    }
+
+    int helperRuns() const
+    {
+        int n = 0;
+
+        for (size_t slot = 1; slot < perSlot.size(); ++slot)
+            n += perSlot[slot].load();
+
+        return n;
     }
 
     bool eachJobRanOnce() const
@@ -54,6 +87,69 @@ TEST (ParallelStripRenderer, WorkerCountFollowsTheLogicalProcessors)
 
     for (const auto& [processors, workers] : cases)
         EXPECT_EQ (ParallelStripRenderer::workerCountFor (processors), workers) << processors;
+}
+
+TEST (ParallelStripRenderer, WakesTheHelpersThatTheWorkPaysFor)
+{
+    constexpr int64_t perThread = ParallelStripRenderer::kMinWorkPerThreadNs;
+    const std::tuple<int64_t, int, int> cases[] = {
+        { 0, 7, 0 },
+        { perThread - 1, 7, 0 },
+        { 2 * perThread - 1, 7, 0 },
+        { 2 * perThread, 7, 1 },
+        { 5 * perThread + perThread / 2, 7, 4 },
+        { 8 * perThread, 7, 7 },
+        { 100 * perThread, 7, 7 },
+        { 100 * perThread, 3, 3 },
+        { 100 * perThread, 0, 0 },
+        { 100 * perThread, -1, 0 },
+    };
+
+    for (const auto& [workNs, maxHelpers, helpers] : cases)
+        EXPECT_EQ (ParallelStripRenderer::helpersPaidFor (workNs, maxHelpers), helpers) << workNs << " ns, at most " << maxHelpers;
+}
+
+TEST (ParallelStripRenderer, LightBlocksStayOnTheClockThreadAndHeavyOnesAreShared)
+{
+    ParallelStripRenderer renderer;
+    ASSERT_TRUE (renderer.start (4, 48000.0, 128));
+    JobLog log;
+
+    // Light jobs: a run of blocks entirely on the clock thread. A block that
+    // the busy machine stretched (a preemption counts as work) may share the
+    // next few, so look for a clean run within a bounded number of tries.
+    log.jobNs = 0;
+    bool lightStayedHome = false;
+
+    for (int attempt = 0; attempt < 50 && ! lightStayedHome; ++attempt)
+    {
+        log.clearSlots();
+
+        for (int block = 0; block < 20; ++block)
+        {
+            log.clearRuns();
+            renderer.runJobs (&JobLog::job, &log, kJobs, 4);
+            ASSERT_TRUE (log.eachJobRanOnce());
+        }
+
+        lightStayedHome = log.helperRuns() == 0;
+    }
+
+    EXPECT_TRUE (lightStayedHome);
+
+    // Heavy jobs: the renderer measures the work and hands jobs to helpers.
+    log.jobNs = kHeavyJobNs;
+    log.clearSlots();
+
+    for (int block = 0; block < 1000 && log.helperRuns() == 0; ++block)
+    {
+        log.clearRuns();
+        renderer.runJobs (&JobLog::job, &log, kJobs, 4);
+        ASSERT_TRUE (log.eachJobRanOnce());
+    }
+
+    EXPECT_GT (log.helperRuns(), 0);
+    EXPECT_GE (renderer.getEstimatedWorkNs(), kJobs * kHeavyJobNs);
 }
 
 TEST (ParallelStripRenderer, EveryJobRunsExactlyOncePerBlockOnAnyWorkerCount)
