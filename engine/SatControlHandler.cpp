@@ -1,7 +1,7 @@
 #include "engine/SatControlHandler.h"
 
+#include "diagnostics/NetworkLog.h"
 #include "diagnostics/ResidentMemory.h"
-#include "diagnostics/ServerLog.h"
 #include "engine/EngineState.h"
 #include "engine/SatControlCodec.h"
 #include "engine/ServerChannelStrip.h"
@@ -25,9 +25,10 @@ void SatControlHandler::handlePacket (ToviNet::UdpSocket& socket, const unsigned
 
     const auto type = static_cast<SatControlPacketType> (data[0]);
 
-    // Statistics requests come several times a second; they stay out of the log.
+    // Statistics requests come several times a second; they stay out of the
+    // log. The others are coalesced: anyone on the network can send them.
     if (type != SatControlPacketType::statsRequest)
-        toviServerLog ("[satcontrol-rx] pktType=0x" + juce::String::toHexString (static_cast<int> (data[0]))
+        logNetworkEvent ("satcontrol-rx", "[satcontrol-rx] pktType=0x" + juce::String::toHexString (static_cast<int> (data[0]))
                        + " size=" + juce::String (size) + " from=" + senderIp + ":" + juce::String (senderPort));
 
     satLastRxMs_.store (juce::Time::currentTimeMillis());
@@ -55,9 +56,9 @@ void SatControlHandler::sendPluginList (ToviNet::UdpSocket& socket, const juce::
     const auto peer = senderIp + ":" + juce::String (senderPort);
 
     if (! socket.sendTo (senderIp.toRawUTF8(), static_cast<uint32_t> (senderPort), reply.data(), reply.size()))
-        toviServerLog ("[satellite] WARN: UDP write failed sending plugin list to " + peer);
+        logNetworkEvent ("satcontrol-send-failed", "[satellite] WARN: UDP write failed sending plugin list to " + peer);
     else
-        toviServerLog ("[satellite] sent plugin list: " + juce::String (SatControlCodec::pluginListCount (types.size()))
+        logNetworkEvent ("satcontrol-plugin-list", "[satellite] sent plugin list: " + juce::String (SatControlCodec::pluginListCount (types.size()))
                        + " plugins to " + peer);
 }
 
@@ -98,7 +99,7 @@ void SatControlHandler::postConfigSet (const unsigned char* data, int size)
 
     if (! SatControlCodec::isAcceptedFormat (*record))
     {
-        toviServerLog ("[satellite] WARN: CONFIG_SET refused: SR=" + juce::String (record->sampleRate) + " BS="
+        logNetworkEvent ("satcontrol-config-refused", "[satellite] WARN: CONFIG_SET refused: SR=" + juce::String (record->sampleRate) + " BS="
                        + juce::String (record->blockSize)
                        + " (the sample rate must be 8000 to 384000 Hz, the block size 1 to 2048 frames)");
         return;

@@ -1,14 +1,23 @@
 #include "net/ClientHandler.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace ToviNet
 {
 
-ToviCommandServer::ClientHandler::ClientHandler (ToviCommandServer& owner, int clientId, std::shared_ptr<ClientSocket> socket)
-    : juce::Thread ("ToviCmd_Client" + juce::String (clientId)),
+namespace
+{
+    // The payload buffer grows by at most this much ahead of the bytes that
+    // really arrived: a header may announce 4 MiB and then send nothing.
+    constexpr size_t kPayloadChunkBytes = 64 * 1024;
+}
+
+ToviCommandServer::ClientHandler::ClientHandler (ToviCommandServer& owner, ClientConnection connection,
+                                                 std::shared_ptr<ClientSocket> socket)
+    : juce::Thread ("ToviCmd_Client" + juce::String (connection.clientId)),
       owner_ (owner),
-      clientId_ (clientId),
+      connection_ (connection),
       socket_ (std::move (socket))
 {
 }
@@ -19,16 +28,42 @@ ToviCommandServer::ClientHandler::~ClientHandler()
     waitForThreadToExit (-1);
 }
 
+const ToviCommandServer::ClientHandler* ToviCommandServer::ClientHandler::current()
+{
+    return dynamic_cast<const ClientHandler*> (juce::Thread::getCurrentThread());
+}
+
+bool ToviCommandServer::ClientHandler::readPayload (uint32_t size, std::vector<uint8_t>& payload)
+{
+    payload.clear();
+
+    // A large buffer of an earlier frame is not kept for the connection's life.
+    if (payload.capacity() > kPayloadChunkBytes)
+        payload.shrink_to_fit();
+
+    while (payload.size() < size)
+    {
+        const auto offset = payload.size();
+        payload.resize (offset + std::min<size_t> (kPayloadChunkBytes, size - offset));
+
+        if (! socket_->readExactly (payload.data() + offset, payload.size() - offset))
+            return false;
+    }
+
+    return true;
+}
+
 void ToviCommandServer::ClientHandler::run()
 {
-    const Origin origin { clientId_, socket_.get() };
-
     {
         const juce::ScopedLock lock (owner_.clientsLock);
 
-        if (owner_.findOrigin_locked (origin) == nullptr)
+        if (owner_.findConnection_locked (connection_) == nullptr)
             return;
     }
+
+    std::vector<uint8_t> payload;
+    payload.reserve (kPayloadChunkBytes);
 
     while (! threadShouldExit() && socket_->isConnected())
     {
@@ -48,17 +83,15 @@ void ToviCommandServer::ClientHandler::run()
         if (check == HeaderCheck::payloadTooLarge)
             break;
 
-        std::vector<uint8_t> payload (header.payloadSize);
-
-        if (! payload.empty() && ! socket_->readExactly (payload.data(), payload.size()))
+        if (! readPayload (header.payloadSize, payload))
             break;
 
-        owner_.dispatch (origin, header, payload.data());
+        owner_.dispatch (connection_, header, payload.data());
     }
 
     // During a stop the stop itself drops every client, without notifications.
     if (owner_.isRunning())
-        owner_.removeOrigin (origin);
+        owner_.removeConnection (connection_);
 }
 
 } // namespace ToviNet

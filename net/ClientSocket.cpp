@@ -2,7 +2,6 @@
 
 #include "platform/MonotonicClock.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -53,20 +52,21 @@ bool ClientSocket::readExactly (void* destination, size_t numBytes) noexcept
     return true;
 }
 
-bool ClientSocket::writeAll (const void* source, size_t numBytes, int stallLimitMs, int64_t deadlineNanos) noexcept
+ClientSocket::WriteOutcome ClientSocket::writeAll (const void* source, size_t numBytes, int stallLimitMs) noexcept
 {
     const auto* bytes = static_cast<const char*> (source);
     size_t done = 0;
     constexpr int64_t nanosPerMs = 1'000'000;
     int64_t stallEndNanos = tovi::platform::monotonicNanos() + stallLimitMs * nanosPerMs;
+    auto outcome = WriteOutcome::failed;
 
-    while (done < numBytes)
+    while (isConnected())
     {
-        if (! isConnected())
-            return false;
+        if (done == numBytes)
+            return WriteOutcome::written;
 
-        // Non-blocking per call: a blocking send would wait for room for the
-        // whole remainder, without bound, while the caller holds the client lock.
+        // Non-blocking per call, so that close() and the stall limit are
+        // seen while the peer takes nothing.
         const auto sent = ::send (descriptor_, bytes + done, numBytes - done, MSG_NOSIGNAL | MSG_DONTWAIT);
 
         if (sent > 0)
@@ -83,23 +83,22 @@ bool ClientSocket::writeAll (const void* source, size_t numBytes, int stallLimit
             break;
 
         const auto now = tovi::platform::monotonicNanos();
-        const auto endNanos = std::min (stallEndNanos, deadlineNanos);
 
-        if (now >= endNanos)
+        if (now >= stallEndNanos)
+        {
+            outcome = WriteOutcome::stalled;
             break;
+        }
 
         pollfd waitFor { descriptor_, POLLOUT, 0 };
-        const auto waitMs = static_cast<int> ((endNanos - now + nanosPerMs - 1) / nanosPerMs);
+        const auto waitMs = static_cast<int> ((stallEndNanos - now + nanosPerMs - 1) / nanosPerMs);
 
         if (::poll (&waitFor, 1, waitMs) < 0 && errno != EINTR)
             break;
     }
 
-    if (done == numBytes)
-        return true;
-
     close();
-    return false;
+    return outcome;
 }
 
 void ClientSocket::close() noexcept

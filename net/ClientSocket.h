@@ -9,9 +9,9 @@ namespace ToviNet
 
 // One accepted TCP connection of the command server.
 //
-// Threads: exactly one thread reads (the connection's handler). Writes come
-// from any thread, serialised by the command server's client lock. close()
-// may come from any thread at any time.
+// Threads: exactly one thread reads (the connection's handler) and exactly
+// one writes (the connection's writer). close() may come from any thread at
+// any time.
 //
 // close() ends the connection at once and wakes a reader blocked in recv,
 // but the descriptor itself stays open until the object is destroyed: the
@@ -35,13 +35,19 @@ public:
     // when the peer closed, the socket was closed or an error occurred.
     bool readExactly (void* destination, size_t numBytes) noexcept;
 
-    // Writes every byte or gives up. A write that the peer has not let
-    // progress for stallLimitMs, or that is unfinished at the absolute
-    // deadline (tovi::platform::monotonicNanos), fails and closes the
-    // connection: a frame cut short leaves the byte stream unusable, and
-    // the closed socket wakes the handler, which removes the client.
-    // Never raises SIGPIPE.
-    bool writeAll (const void* source, size_t numBytes, int stallLimitMs, int64_t deadlineNanos) noexcept;
+    enum class WriteOutcome
+    {
+        written,
+        stalled, // the peer took no byte for the stall limit
+        failed   // closed meanwhile, reset by the peer, or another error
+    };
+
+    // Writer thread only. Writes every byte or gives up: bounded by lack of
+    // progress, not by total time, so a slow link still gets a large frame
+    // whole. Anything but written closes the connection: a frame cut short
+    // leaves the byte stream unusable, and the closed socket wakes the
+    // handler, which removes the client. Never raises SIGPIPE.
+    WriteOutcome writeAll (const void* source, size_t numBytes, int stallLimitMs) noexcept;
 
     // Shuts the connection down in both directions. Any thread; idempotent.
     void close() noexcept;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/ClientSocket.h"
+#include "net/ClientWriter.h"
 
 #include <juce_core/juce_core.h>
 
@@ -19,9 +20,17 @@ struct ConnectedClient
     // reading from it after the client has been removed from the table.
     std::shared_ptr<ClientSocket> socket;
 
+    // The connection's outgoing queue; shared with senders for the length
+    // of one send.
+    std::shared_ptr<ClientWriter> writer;
+
+    // Never reused by another connection of the server; replies carry it.
+    uint64_t serial = 0;
+
     juce::String ipAddress;   // the peer's dotted IPv4 address
     int port = 0;             // the listener's port, not the peer's
     juce::String clientName;  // from Hello; empty before it
+    int64_t acceptedMs = 0;     // wall clock of the accept
     int64_t lastActivityMs = 0; // wall clock: accept, accepted Hello, last Heartbeat
     bool helloReceived = false;
 };

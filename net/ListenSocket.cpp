@@ -79,14 +79,18 @@ ListenSocket::Connection ListenSocket::waitForConnection (int timeoutMs)
     const int accepted = ::accept (descriptor_, reinterpret_cast<sockaddr*> (&peer), &peerLength);
 
     if (accepted < 0)
-        return {};
+    {
+        const auto error = errno;
+        const bool lackOfResources = error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+        return { nullptr, {}, lackOfResources ? error : 0 };
+    }
 
     setCloseOnExec (accepted);
 
     char text[INET_ADDRSTRLEN] = {};
     ::inet_ntop (AF_INET, &peer.sin_addr, text, sizeof (text));
 
-    return { std::make_shared<ClientSocket> (accepted), juce::String (text) };
+    return { std::make_shared<ClientSocket> (accepted), juce::String (text), 0 };
 }
 
 void ListenSocket::close() noexcept

@@ -35,6 +35,10 @@ public:
     {
         std::shared_ptr<ClientSocket> socket;
         juce::String ipAddress; // dotted IPv4 form of the peer
+
+        // Without a socket: the errno of an accept that failed for lack of
+        // resources (descriptors, memory), which waiting may cure; 0 otherwise.
+        int resourceError = 0;
     };
 
     // Accept thread only. Waits up to timeoutMs for a connection and accepts

@@ -1,10 +1,12 @@
 #include "net/ToviCommandServer.h"
 
+#include "diagnostics/NetworkLog.h"
 #include "net/ClientHandler.h"
 #include "net/StateBroadcasterThread.h"
-#include "platform/MonotonicClock.h"
 #include "platform/ThreadLauncher.h"
 
+#include <algorithm>
+#include <cstring>
 #include <iostream>
 
 namespace ToviNet
@@ -106,8 +108,11 @@ void ToviCommandServer::stopServer()
         const juce::ScopedLock lock (clientsLock);
 
         for (auto& client : clients)
-            if (client != nullptr && client->socket != nullptr)
+            if (client != nullptr)
+            {
                 client->socket->close();
+                client->writer->stop();
+            }
 
         for (auto* table : { &handlers, &retiredHandlers })
             for (auto& handler : *table)
@@ -145,15 +150,15 @@ void ToviCommandServer::removeClient (int clientId)
         notification();
 }
 
-void ToviCommandServer::removeOrigin (const Origin& origin)
+void ToviCommandServer::removeConnection (const ClientConnection& connection)
 {
     std::function<void()> notification;
 
     {
         const juce::ScopedLock lock (clientsLock);
 
-        if (findOrigin_locked (origin) != nullptr)
-            notification = removeClient_locked (origin.clientId);
+        if (findConnection_locked (connection) != nullptr)
+            notification = removeClient_locked (connection.clientId);
     }
 
     if (notification)
@@ -178,8 +183,8 @@ std::function<void()> ToviCommandServer::removeClient_locked (int clientId)
         notification = [disconnected, gone] { (*disconnected) (gone); };
     }
 
-    if (client->socket != nullptr)
-        client->socket->close();
+    client->socket->close();
+    client->writer->stop();
 
     const auto slot = static_cast<size_t> (clientId);
     clients[slot].reset();
@@ -217,6 +222,11 @@ int ToviCommandServer::getConnectedClientCount() const
     return count;
 }
 
+void ToviCommandServer::setMaxConnections (int maxConnections) noexcept
+{
+    maxConnections_ = maxConnections;
+}
+
 ConnectedClient* ToviCommandServer::findClient_locked (int clientId) const
 {
     if (clientId < 0 || static_cast<size_t> (clientId) >= clients.size())
@@ -225,10 +235,21 @@ ConnectedClient* ToviCommandServer::findClient_locked (int clientId) const
     return clients[static_cast<size_t> (clientId)].get();
 }
 
-ConnectedClient* ToviCommandServer::findOrigin_locked (const Origin& origin) const
+ConnectedClient* ToviCommandServer::findConnection_locked (const ClientConnection& connection) const
 {
-    auto* client = findClient_locked (origin.clientId);
-    return client != nullptr && client->socket.get() == origin.socket ? client : nullptr;
+    auto* client = findClient_locked (connection.clientId);
+    return client != nullptr && client->serial == connection.serial ? client : nullptr;
+}
+
+ToviCommandServer::ClientConnection ToviCommandServer::connectionOf (int clientId) const
+{
+    if (const auto* handler = ClientHandler::current(); handler != nullptr && handler->connection().clientId == clientId)
+        return handler->connection();
+
+    const juce::ScopedLock lock (clientsLock);
+
+    const auto* client = findClient_locked (clientId);
+    return { clientId, client != nullptr ? client->serial : 0 };
 }
 
 //==============================================================================
@@ -239,8 +260,26 @@ void ToviCommandServer::run()
     while (! threadShouldExit() && isRunning())
     {
         if (listener->isListening())
-            if (auto connection = listener->waitForConnection (kNetAcceptWaitMs); connection.socket != nullptr)
+        {
+            auto connection = listener->waitForConnection (kNetAcceptWaitMs);
+
+            if (connection.socket != nullptr)
+            {
+                if (acceptFailures_ > 0)
+                    logNetworkEvent ("net-accept", "[net] accepting again after " + juce::String (acceptFailures_)
+                                                       + " failed accepts");
+
+                acceptFailures_ = 0;
                 acceptConnection (std::move (connection));
+            }
+            else if (connection.resourceError != 0)
+            {
+                // The pending connection stays readable, so an immediate retry
+                // would spin until a descriptor frees up.
+                logAcceptFailure (connection.resourceError);
+                wait (kNetAcceptBackoffMs);
+            }
+        }
 
         const auto now = wallClockMs();
 
@@ -252,15 +291,32 @@ void ToviCommandServer::run()
     }
 }
 
+void ToviCommandServer::logAcceptFailure (int error)
+{
+    if (acceptFailures_++ > 0)
+        return;
+
+    // Without a free descriptor the log file could not be opened either.
+    descriptorReserve_.whileReleased ([error]
+    {
+        logNetworkEvent ("net-accept", "[net] ERROR: accept failed (" + juce::String (std::strerror (error))
+                                           + "); retrying every " + juce::String (kNetAcceptBackoffMs) + " ms");
+    });
+}
+
 void ToviCommandServer::acceptConnection (ListenSocket::Connection connection)
 {
     const juce::ScopedLock lock (clientsLock);
 
-    auto client = std::make_unique<ConnectedClient>();
-    client->socket = connection.socket;
-    client->ipAddress = connection.ipAddress;
-    client->port = listenerPort_;
-    client->lastActivityMs = wallClockMs();
+    const auto open = std::count_if (clients.begin(), clients.end(), [] (const auto& client) { return client != nullptr; });
+
+    if (open >= maxConnections_.load())
+    {
+        connection.socket->close();
+        logNetworkEvent ("net-refused", "[net] WARN: connection from " + connection.ipAddress + " refused: "
+                                            + juce::String (open) + " connections open");
+        return;
+    }
 
     size_t slot = 0;
 
@@ -274,16 +330,31 @@ void ToviCommandServer::acceptConnection (ListenSocket::Connection connection)
         handlers.emplace_back();
     }
 
-    clients[slot] = std::move (client);
-    handlers[slot] = std::make_unique<ClientHandler> (*this, static_cast<int> (slot), connection.socket);
+    const ClientConnection identity { static_cast<int> (slot), ++lastSerial_ };
+    const auto peer = "client " + juce::String (identity.clientId) + " (" + connection.ipAddress + ")";
 
-    // Without its thread nobody would ever read the connection.
-    if (! tovi::platform::startThread (*handlers[slot], ThreadClass::background))
+    auto client = std::make_unique<ConnectedClient>();
+    client->socket = connection.socket;
+    client->writer = std::make_shared<ClientWriter> (
+        connection.socket, identity.clientId, kNetSendBacklogLimitBytes, kNetSendStallLimitMs,
+        [peer] (const juce::String& reason) { logNetworkEvent ("net-send-drop", "[net] WARN: " + peer + " dropped: " + reason); });
+    client->serial = identity.serial;
+    client->ipAddress = connection.ipAddress;
+    client->port = listenerPort_;
+    client->acceptedMs = wallClockMs();
+    client->lastActivityMs = client->acceptedMs;
+
+    auto handler = std::make_unique<ClientHandler> (*this, identity, connection.socket);
+
+    // Without both threads nobody would read or write the connection.
+    if (! client->writer->start() || ! tovi::platform::startThread (*handler, ThreadClass::background))
     {
         connection.socket->close();
-        clients[slot].reset();
-        handlers[slot].reset();
+        return;
     }
+
+    clients[slot] = std::move (client);
+    handlers[slot] = std::move (handler);
 }
 
 void ToviCommandServer::sweepSilentClients()
@@ -298,7 +369,18 @@ void ToviCommandServer::sweepSilentClients()
         {
             const auto& client = clients[slot];
 
-            if (client != nullptr && client->helloReceived && now - client->lastActivityMs > kNetClientTimeoutMs)
+            if (client == nullptr)
+                continue;
+
+            const bool silent = client->helloReceived && now - client->lastActivityMs > kNetClientTimeoutMs;
+            const bool neverGreeted = ! client->helloReceived && now - client->acceptedMs > kNetHelloTimeoutMs;
+
+            if (neverGreeted)
+                logNetworkEvent ("net-hello-timeout", "[net] WARN: connection from " + client->ipAddress
+                                                          + " closed: no Hello within "
+                                                          + juce::String (kNetHelloTimeoutMs) + " ms");
+
+            if (silent || neverGreeted)
                 if (auto notification = removeClient_locked (static_cast<int> (slot)))
                     notifications.push_back (std::move (notification));
         }
@@ -315,32 +397,36 @@ void ToviCommandServer::sweepSilentClients()
 //==============================================================================
 void ToviCommandServer::sendCommand (int clientId, CommandType type, const void* data, uint32_t size)
 {
-    const juce::ScopedLock lock (clientsLock);
-
-    if (auto* client = findClient_locked (clientId); client != nullptr && client->socket != nullptr)
-        writeFrame_locked (*client->socket, type, data, size);
+    sendCommand (connectionOf (clientId), type, data, size);
 }
 
-bool ToviCommandServer::reply (const Origin& origin, CommandType type, const void* data, uint32_t size)
+void ToviCommandServer::sendCommand (const ClientConnection& to, CommandType type, const void* data, uint32_t size)
 {
-    const juce::ScopedLock lock (clientsLock);
-    auto* client = findOrigin_locked (origin);
-    return client != nullptr && writeFrame_locked (*client->socket, type, data, size);
+    reply (to, type, data, size);
 }
 
-bool ToviCommandServer::writeFrame_locked (ClientSocket& socket, CommandType type, const void* data, uint32_t size)
+bool ToviCommandServer::reply (const ClientConnection& origin, CommandType type, const void* data, uint32_t size)
 {
-    if (! socket.isConnected())
+    return sendFrame (origin, std::make_shared<const std::vector<uint8_t>> (encodeFrame (type, data, data != nullptr ? size : 0)));
+}
+
+bool ToviCommandServer::sendFrame (const ClientConnection& to, const OutgoingFrame& frame)
+{
+    std::shared_ptr<ClientWriter> writer;
+
+    {
+        const juce::ScopedLock lock (clientsLock);
+
+        if (auto* client = findConnection_locked (to))
+            writer = client->writer;
+    }
+
+    if (writer == nullptr)
         return false;
 
-    const auto header = encodeHeader (type, size);
-    constexpr int64_t nanosPerMs = 1'000'000;
-    const auto deadline = tovi::platform::monotonicNanos() + kNetSendFrameLimitMs * nanosPerMs;
-
-    if (! socket.writeAll (header.data(), header.size(), kNetSendStallLimitMs, deadline))
-        return false;
-
-    return data == nullptr || size == 0 || socket.writeAll (data, size, kNetSendStallLimitMs, deadline);
+    const auto* handler = ClientHandler::current();
+    const bool ownThread = handler != nullptr && handler->connection().serial == to.serial;
+    return writer->post (frame, ownThread ? ClientWriter::Admission::waitForRoom : ClientWriter::Admission::dropOnOverflow);
 }
 
 size_t ToviCommandServer::collectBroadcastTargets (BroadcastTargets& targets, int exceptClientId) const
@@ -353,7 +439,7 @@ size_t ToviCommandServer::collectBroadcastTargets (BroadcastTargets& targets, in
         const auto& client = clients[slot];
 
         if (client != nullptr && client->helloReceived && static_cast<int> (slot) != exceptClientId)
-            targets[count++] = { static_cast<int> (slot), client->socket.get() };
+            targets[count++] = { static_cast<int> (slot), client->serial };
     }
 
     return count;
@@ -361,9 +447,11 @@ size_t ToviCommandServer::collectBroadcastTargets (BroadcastTargets& targets, in
 
 void ToviCommandServer::sendToTargets (const BroadcastTargets& targets, size_t count, CommandType type, const void* data, uint32_t size)
 {
-    // The lock is taken per recipient, so other senders get in between.
+    // One frame for every recipient.
+    const OutgoingFrame frame = std::make_shared<const std::vector<uint8_t>> (encodeFrame (type, data, data != nullptr ? size : 0));
+
     for (size_t index = 0; index < count; ++index)
-        reply (targets[index], type, data, size);
+        sendFrame (targets[index], frame);
 }
 
 void ToviCommandServer::broadcastCommand (CommandType type, const void* data, uint32_t size)

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "net/CallbackSlot.h"
+#include "net/ClientWriter.h"
 #include "net/ConnectedClient.h"
 #include "net/ListenSocket.h"
 #include "net/ToviProtocol.h"
+#include "platform/DescriptorReserve.h"
 
 #include <juce_core/juce_core.h>
 
@@ -32,14 +34,23 @@ constexpr int kNetAcceptWaitMs = 500;
 // How long a stop waits for each of the server's threads before it goes on.
 constexpr int kNetThreadStopWaitMs = 2000;
 
-// Every send holds the client lock. A client that takes no bytes for
-// kNetSendStallLimitMs, or cannot take one frame within kNetSendFrameLimitMs,
-// is cut off, so it never holds up the other senders for longer. A client
-// that stops reading is often still taken bytes in trickles for a while as
-// the system's buffers grow, hence the second limit. The largest frame, the
-// 3.6 MB plug-in list, needs under 0.5 s at 100 Mbit/s.
+// Each connection has its own outgoing queue and writer thread. A client
+// whose queued bytes would pass kNetSendBacklogLimitBytes, or that takes no
+// bytes for kNetSendStallLimitMs while a frame waits, is dropped. The limit
+// holds the largest frame, the 3.6 MB plug-in list, with room for the
+// regular traffic behind it.
 constexpr int kNetSendStallLimitMs = 2000;
-constexpr int kNetSendFrameLimitMs = 5000;
+constexpr size_t kNetSendBacklogLimitBytes = 8u << 20;
+
+// A connection must greet within this long after its accept, or it is closed.
+constexpr int kNetHelloTimeoutMs = 10'000;
+
+// More open connections than this are refused (closed at once, logged).
+constexpr int kNetDefaultMaxConnections = 64;
+
+// After an accept that failed for lack of resources (no descriptor left),
+// the accept thread waits this long before it tries again.
+constexpr int kNetAcceptBackoffMs = 250;
 
 constexpr int kNetMaxBroadcastClients = 32;
 constexpr int kNetStateIntervalMs = 500;
@@ -59,8 +70,8 @@ inline constexpr const char* kNetSyncClientPrefix = "Dizirevo-Zazo";
 // "ToviStateBroadcast" thread. start and stopServer come from the owner's
 // thread (message thread or the server button's thread); the send,
 // broadcast and query functions from any thread. clientsLock guards the
-// client table and is held for the whole of every send; no thread waits for
-// a handler thread while holding it.
+// client table; no socket is written under it, and no thread waits for a
+// handler thread while holding it.
 class ToviCommandServer : public juce::Thread
 {
 public:
@@ -98,8 +109,32 @@ public:
     // and its replies are done.
     void handleIncomingCommand (int clientId, const CommandHeader& header, const uint8_t* payload);
 
-    // Any thread: frames and writes one message to one client. Silent on
-    // failure; a client that stopped reading is cut off (see above).
+    // A connection as a reply addresses it: its slot, and a serial that no
+    // other connection of this server ever carries, so that a reply prepared
+    // for a connection that has gone never reaches a later one in its slot.
+    struct ClientConnection
+    {
+        int clientId = -1;
+        uint64_t serial = 0; // 0: no connection
+    };
+
+    // Any thread: the connection a reply for this client id goes to. On the
+    // client's own handler thread it is the connection whose command runs
+    // there, even when the slot has meanwhile been given to another one;
+    // elsewhere, the connection now in the slot (serial 0 for a free slot).
+    // Work that answers later (posted to the message thread) takes it when
+    // the command arrives.
+    ClientConnection connectionOf (int clientId) const;
+
+    // Any thread: frames one message and queues it for one connection;
+    // nothing when that connection has gone. Never waits for another
+    // client. On the connection's own handler thread it waits while the
+    // client's queue is full and the client keeps taking bytes, so a large
+    // reply streams out at the client's pace; elsewhere a full queue drops
+    // the client. Silent on failure.
+    void sendCommand (const ClientConnection& to, CommandType type, const void* data, uint32_t size);
+
+    // As above, to connectionOf (clientId).
     void sendCommand (int clientId, CommandType type, const void* data, uint32_t size);
 
     // Any thread: one message to the broadcast set, the first 32 clients
@@ -110,6 +145,10 @@ public:
 
     // Any thread: clients that have sent Hello, sync clients not counted.
     int getConnectedClientCount() const;
+
+    // The most connections open at once; a connection beyond them is closed
+    // at once and logged. Any thread; kNetDefaultMaxConnections until set.
+    void setMaxConnections (int maxConnections) noexcept;
 
     // Callback slots, filled by the server core. Each runs on the handler
     // thread of the client whose command it serves, without any lock held,
@@ -155,55 +194,48 @@ public:
     void run() override;
 
 private:
-    // A connection as one handler thread knows it: its slot and its socket.
-    // The slot may serve a newer connection by the time a command's reply is
-    // due; the socket tells the two apart.
-    struct Origin
-    {
-        int clientId;
-        const ClientSocket* socket;
-    };
-
-    using BroadcastTargets = std::array<Origin, kNetMaxBroadcastClients>;
+    using BroadcastTargets = std::array<ClientConnection, kNetMaxBroadcastClients>;
 
     ConnectedClient* findClient_locked (int clientId) const;
-    ConnectedClient* findOrigin_locked (const Origin& origin) const;
+    ConnectedClient* findConnection_locked (const ClientConnection& connection) const;
 
     void acceptConnection (ListenSocket::Connection connection);
     void sweepSilentClients();
-    void removeOrigin (const Origin& origin);
+    void removeConnection (const ClientConnection& connection);
+    void logAcceptFailure (int error);
 
-    void dispatch (const Origin& origin, const CommandHeader& header, const uint8_t* payload);
-    void handleHello (const Origin& origin, const uint8_t* payload, uint32_t size);
-    void handleHeartbeat (const Origin& origin);
+    void dispatch (const ClientConnection& origin, const CommandHeader& header, const uint8_t* payload);
+    void handleHello (const ClientConnection& origin, const uint8_t* payload, uint32_t size);
+    void handleHeartbeat (const ClientConnection& origin);
     // Counts as a Hello or Heartbeat for the silence sweep.
-    void markActive (const Origin& origin);
-    void sendSessionInfo (const Origin& origin);
+    void markActive (const ClientConnection& origin);
+    void sendSessionInfo (const ClientConnection& origin);
     template <WireRecord Record>
-    void answerWithAck (const Origin& origin,
+    void answerWithAck (const ClientConnection& origin,
                         const CallbackSlot<PluginLoadAckPayload (const Record&)>& slot,
                         const uint8_t* payload, uint32_t size);
 
-    void handlePluginParamRequest (const Origin& origin, const uint8_t* payload, uint32_t size);
+    void handlePluginParamRequest (const ClientConnection& origin, const uint8_t* payload, uint32_t size);
     void handlePluginStateSet (const uint8_t* payload, uint32_t size);
-    void handleServerAudioDeviceChange (const Origin& origin, const uint8_t* payload, uint32_t size);
+    void handleServerAudioDeviceChange (const ClientConnection& origin, const uint8_t* payload, uint32_t size);
 
-    // Sends to the origin's connection only while the slot still holds it.
-    // False when the origin is gone or the frame was not written whole.
-    bool reply (const Origin& origin, CommandType type, const void* data, uint32_t size);
+    // Queues a message for the origin's connection only while the slot still
+    // holds it. False when the origin is gone or the message was not queued
+    // (the connection closed, or it was dropped for its backlog).
+    bool reply (const ClientConnection& origin, CommandType type, const void* data, uint32_t size);
 
     template <WireRecord Record>
-    void replyRecord (const Origin& origin, CommandType type, const Record& record)
+    void replyRecord (const ClientConnection& origin, CommandType type, const Record& record)
     {
-        const auto bytes = encodeRecord (record);
-        reply (origin, type, bytes.data(), static_cast<uint32_t> (bytes.size()));
+        sendFrame (origin, std::make_shared<const std::vector<uint8_t>> (encodeFrame (type, record)));
     }
+
+    bool sendFrame (const ClientConnection& to, const OutgoingFrame& frame);
 
     // The user's VST3 folder, served to the origin alone: every message of
     // a listing or download goes out through one call of reply.
-    Vst3FileServer vst3Files (const Origin& origin);
+    Vst3FileServer vst3Files (const ClientConnection& origin);
 
-    bool writeFrame_locked (ClientSocket& socket, CommandType type, const void* data, uint32_t size);
     size_t collectBroadcastTargets (BroadcastTargets& targets, int exceptClientId) const;
     void sendToTargets (const BroadcastTargets& targets, size_t count, CommandType type, const void* data, uint32_t size);
 
@@ -217,7 +249,11 @@ private:
     std::unique_ptr<StateBroadcasterThread> stateBroadcaster;
     juce::CriticalSection clientsLock; // recursive, priority-inheriting
     std::atomic<bool> running { false };
+    std::atomic<int> maxConnections_ { kNetDefaultMaxConnections };
     int listenerPort_ = 0;
+    uint64_t lastSerial_ = 0;  // clientsLock
+    int acceptFailures_ = 0;   // accept thread only: failures since the last accept
+    tovi::platform::DescriptorReserve descriptorReserve_; // accept thread only
 
     JUCE_DECLARE_NON_COPYABLE (ToviCommandServer)
 };

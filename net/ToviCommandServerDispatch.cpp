@@ -29,7 +29,7 @@ namespace
 }
 
 template <WireRecord Record>
-void ToviCommandServer::answerWithAck (const Origin& origin,
+void ToviCommandServer::answerWithAck (const ClientConnection& origin,
                                        const CallbackSlot<PluginLoadAckPayload (const Record&)>& slot,
                                        const uint8_t* payload, uint32_t size)
 {
@@ -44,20 +44,11 @@ void ToviCommandServer::answerWithAck (const Origin& origin,
 
 void ToviCommandServer::handleIncomingCommand (int clientId, const CommandHeader& header, const uint8_t* payload)
 {
-    Origin origin { clientId, nullptr };
-
-    {
-        const juce::ScopedLock lock (clientsLock);
-
-        if (auto* client = findClient_locked (clientId))
-            origin.socket = client->socket.get();
-    }
-
-    if (origin.socket != nullptr)
+    if (const auto origin = connectionOf (clientId); origin.serial != 0)
         dispatch (origin, header, payload);
 }
 
-void ToviCommandServer::dispatch (const Origin& origin, const CommandHeader& header, const uint8_t* payload)
+void ToviCommandServer::dispatch (const ClientConnection& origin, const CommandHeader& header, const uint8_t* payload)
 {
     const auto type = header.type;
     const auto size = header.payloadSize;
@@ -70,7 +61,7 @@ void ToviCommandServer::dispatch (const Origin& origin, const CommandHeader& hea
     if (info->gate == HelloGate::requiresHello)
     {
         const juce::ScopedLock lock (clientsLock);
-        auto* client = findOrigin_locked (origin);
+        auto* client = findConnection_locked (origin);
 
         if (client == nullptr || ! client->helloReceived)
             return;
@@ -82,7 +73,7 @@ void ToviCommandServer::dispatch (const Origin& origin, const CommandHeader& hea
     switch (type)
     {
         case CommandType::Hello:              handleHello (origin, payload, size); break;
-        case CommandType::Goodbye:            removeOrigin (origin); break;
+        case CommandType::Goodbye:            removeConnection (origin); break;
         case CommandType::Heartbeat:          handleHeartbeat (origin); break;
 
         case CommandType::SessionInfoQuery:
@@ -207,7 +198,7 @@ void ToviCommandServer::dispatch (const Origin& origin, const CommandHeader& hea
     }
 }
 
-Vst3FileServer ToviCommandServer::vst3Files (const Origin& origin)
+Vst3FileServer ToviCommandServer::vst3Files (const ClientConnection& origin)
 {
     // The heartbeats a client sends during a long download wait unread
     // behind it, so every chunk the client takes counts as a sign of life.
@@ -222,7 +213,7 @@ Vst3FileServer ToviCommandServer::vst3Files (const Origin& origin)
              } };
 }
 
-void ToviCommandServer::handleHello (const Origin& origin, const uint8_t* payload, uint32_t size)
+void ToviCommandServer::handleHello (const ClientConnection& origin, const uint8_t* payload, uint32_t size)
 {
     // Clients send 80 to 112 bytes; what they leave out reads as zero.
     HelloPayload hello;
@@ -232,14 +223,14 @@ void ToviCommandServer::handleHello (const Origin& origin, const uint8_t* payloa
 
     if (hello.capabilities >= kNetRefusedCapabilities)
     {
-        removeOrigin (origin);
+        removeConnection (origin);
         return;
     }
 
     {
         const juce::ScopedLock lock (clientsLock);
 
-        if (auto* client = findOrigin_locked (origin))
+        if (auto* client = findConnection_locked (origin))
         {
             client->clientName = hello.clientName.toString();
             client->helloReceived = true;
@@ -250,25 +241,25 @@ void ToviCommandServer::handleHello (const Origin& origin, const uint8_t* payloa
         }
     }
 
-    reply (origin, CommandType::HelloAck, nullptr, 0);
+    sendCommand (origin, CommandType::HelloAck, nullptr, 0);
     sendSessionInfo (origin);
 }
 
-void ToviCommandServer::handleHeartbeat (const Origin& origin)
+void ToviCommandServer::handleHeartbeat (const ClientConnection& origin)
 {
     markActive (origin);
     reply (origin, CommandType::HeartbeatAck, nullptr, 0);
 }
 
-void ToviCommandServer::markActive (const Origin& origin)
+void ToviCommandServer::markActive (const ClientConnection& origin)
 {
     const juce::ScopedLock lock (clientsLock);
 
-    if (auto* client = findOrigin_locked (origin))
+    if (auto* client = findConnection_locked (origin))
         client->lastActivityMs = juce::Time::currentTimeMillis();
 }
 
-void ToviCommandServer::sendSessionInfo (const Origin& origin)
+void ToviCommandServer::sendSessionInfo (const ClientConnection& origin)
 {
     SessionInfoPayload info;
 
@@ -280,7 +271,7 @@ void ToviCommandServer::sendSessionInfo (const Origin& origin)
     replyRecord (origin, CommandType::SessionInfo, info);
 }
 
-void ToviCommandServer::handlePluginParamRequest (const Origin& origin, const uint8_t* payload, uint32_t size)
+void ToviCommandServer::handlePluginParamRequest (const ClientConnection& origin, const uint8_t* payload, uint32_t size)
 {
     const auto handler = onPluginParamRequest.get();
     PluginParamRequestPayload request;
@@ -307,7 +298,7 @@ void ToviCommandServer::handlePluginParamRequest (const Origin& origin, const ui
         head.slot = request.slot;
 
         const auto bytes = encodeStateBlock (head, { static_cast<const uint8_t*> (state.getData()), state.getSize() });
-        reply (origin, CommandType::PluginState, bytes.data(), static_cast<uint32_t> (bytes.size()));
+        sendCommand (origin, CommandType::PluginState, bytes.data(), static_cast<uint32_t> (bytes.size()));
     }
 }
 
@@ -323,7 +314,7 @@ void ToviCommandServer::handlePluginStateSet (const uint8_t* payload, uint32_t s
     }
 }
 
-void ToviCommandServer::handleServerAudioDeviceChange (const Origin& origin, const uint8_t* payload, uint32_t size)
+void ToviCommandServer::handleServerAudioDeviceChange (const ClientConnection& origin, const uint8_t* payload, uint32_t size)
 {
     ServerControlStatePayload state;
     state.action = ServerControlAction::AudioConfig;

@@ -16,9 +16,12 @@ namespace ToviNet
 // that would not fit whole, so that a field never ends in half a character.
 std::size_t utf8PrefixLength (std::string_view utf8, std::size_t maxBytes) noexcept;
 
-// The text of a field's bytes. Peers may send bytes that are not valid UTF-8
-// (or a character cut short by their own truncation); they are decoded
-// leniently and never read past the given bytes.
+// The one way a text from the network becomes a juce::String: the bytes up
+// to the first zero (all of them when there is none). Well-formed UTF-8 is
+// read as such; anything else (a character cut short, an overlong form, a
+// stray byte) makes the whole text read byte by byte as Latin-1, so every
+// byte still stands for one character. Never reads past the given bytes.
+// Pure function: any thread.
 juce::String decodeWireText (std::string_view bytes);
 
 // A fixed-size text field of a wire record: UTF-8, at most N - 1 bytes of

@@ -11,3 +11,6 @@ build=${1:-$root/build}
 
 cd "$build"
 ctest --output-on-failure --parallel "$(nproc)" --timeout 900
+
+# The protocol tests and the command fuzz again, under the sanitizers.
+"$root/scripts/sanitize.sh" "$build"

@@ -58,11 +58,15 @@ juce::String ServerControlHandlers::deviceChangeLine (Format from, Format to)
 
 void ServerControlHandlers::serverControl (int clientId, ServerControlAction action) const
 {
-    services_.postToMessageThread ([handlers = *this, clientId, action] { handlers.carryOut (clientId, action); });
+    // Taken now: by the time the work runs, the slot may hold another connection.
+    const auto requester = services_.commandServer.connectionOf (clientId);
+    services_.postToMessageThread ([handlers = *this, requester, action] { handlers.carryOut (requester, action); });
 }
 
-void ServerControlHandlers::carryOut (int clientId, ServerControlAction action) const
+void ServerControlHandlers::carryOut (Requester requester, ServerControlAction action) const
 {
+    const auto clientId = requester.clientId;
+
     switch (action)
     {
         case ServerControlAction::StartServer:
@@ -107,7 +111,7 @@ void ServerControlHandlers::carryOut (int clientId, ServerControlAction action) 
     reply.message = replyText (action);
 
     const auto bytes = ToviNet::encodeRecord (reply);
-    services_.commandServer.sendCommand (clientId, ToviNet::CommandType::ServerControlState, bytes.data(),
+    services_.commandServer.sendCommand (requester, ToviNet::CommandType::ServerControlState, bytes.data(),
                                          static_cast<uint32_t> (bytes.size()));
 }
 
@@ -127,10 +131,11 @@ void ServerControlHandlers::startServerWithItsStreams() const
 
 void ServerControlHandlers::audioInfoRequest (int clientId) const
 {
-    services_.postToMessageThread ([handlers = *this, clientId] { handlers.sendAudioInfo (clientId); });
+    const auto requester = services_.commandServer.connectionOf (clientId);
+    services_.postToMessageThread ([handlers = *this, requester] { handlers.sendAudioInfo (requester); });
 }
 
-void ServerControlHandlers::sendAudioInfo (int clientId) const
+void ServerControlHandlers::sendAudioInfo (Requester requester) const
 {
     ToviNet::ServerAudioInfoPayload info;
     info.sampleRate = static_cast<uint32_t> (services_.engine.currentSampleRate_.load());
@@ -140,7 +145,7 @@ void ServerControlHandlers::sendAudioInfo (int clientId) const
         return;
 
     const auto bytes = ToviNet::encodeRecord (info);
-    services_.commandServer.sendCommand (clientId, ToviNet::CommandType::ServerAudioInfo, bytes.data(),
+    services_.commandServer.sendCommand (requester, ToviNet::CommandType::ServerAudioInfo, bytes.data(),
                                          static_cast<uint32_t> (bytes.size()));
 }
 
@@ -149,6 +154,12 @@ bool ServerControlHandlers::audioDeviceChange (const ToviNet::ServerAudioDeviceC
     // Every engine buffer holds at most kSvrMaxBlockSize frames; a larger
     // block would overrun them. A zero keeps the current size.
     if (change.blockSize > static_cast<uint32_t> (kSvrMaxBlockSize))
+        return false;
+
+    // The engine's clock runs at whatever rate it is given; the control
+    // socket's range keeps a client from making it spin. A zero keeps the
+    // current rate.
+    if (change.sampleRate != 0 && (change.sampleRate < kSvrSatMinSampleRate || change.sampleRate > kSvrSatMaxSampleRate))
         return false;
 
     services_.postToMessageThread ([handlers = *this, change] { handlers.applyDeviceChange (change); });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/ToviCommandServer.h"
 #include "net/ToviProtocol.h"
 #include "server/MessageThreadPost.h"
 
@@ -12,7 +13,6 @@ struct EngineState;
 namespace ToviNet
 {
 class ToviAudioServer;
-class ToviCommandServer;
 } // namespace ToviNet
 
 // A client steering the server as a whole: ServerControl (start, stop and
@@ -51,7 +51,7 @@ public:
 
     // True when the change is taken (it is applied later, on the message
     // thread); false, changing nothing, for a block size the engine cannot
-    // render.
+    // render or a rate outside 8000 to 384000 Hz.
     bool audioDeviceChange (const ToviNet::ServerAudioDeviceChangePayload& change) const;
 
     // Fills the command server's three slots.
@@ -76,10 +76,13 @@ public:
     static juce::String deviceChangeLine (Format from, Format to);
 
 private:
+    // The connection whose command asked for a reply that is sent later.
+    using Requester = ToviNet::ToviCommandServer::ClientConnection;
+
     // Message thread.
-    void carryOut (int clientId, ToviNet::ServerControlAction action) const;
+    void carryOut (Requester requester, ToviNet::ServerControlAction action) const;
     void startServerWithItsStreams() const;
-    void sendAudioInfo (int clientId) const;
+    void sendAudioInfo (Requester requester) const;
     void applyDeviceChange (const ToviNet::ServerAudioDeviceChangePayload& change) const;
 
     Services services_;

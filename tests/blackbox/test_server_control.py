@@ -87,6 +87,22 @@ class ServerControlTest(unittest.TestCase):
         self.assertTrue(gained(self.stream_through_gain(START_BLOCK, START_RATE), 0.4),
                         "no processed audio after the restart")
 
+    def test_sample_rates_outside_8000_to_384000_hz_are_refused(self):
+        refused = tc.ControlState(4, 0, "Failed to update device")
+        updated = tc.ControlState(4, 1, "Audio device updated")
+        cases = [
+            (1, refused, START_RATE),
+            (7999, refused, START_RATE),
+            (384001, refused, START_RATE),
+            (4294967295, refused, START_RATE),
+            (8000, updated, 8000),
+            (384000, updated, 384000),
+            (START_RATE, updated, START_RATE),
+        ]
+        for rate, state, rate_after in cases:
+            with self.subTest(rate=rate):
+                self.assertEqual(self.device_change(rate, 0), (state, (rate_after, START_BLOCK)))
+
     def test_device_changes_restart_the_engine_at_the_new_format(self):
         self.assertEqual(self.device_change(0, 0), (tc.ControlState(4, 1, "Audio device updated"),
                                                     (START_RATE, START_BLOCK)))

@@ -50,6 +50,16 @@ struct ControlSocketTest : testing::Test
         rig.engineSwitch().setSatelliteMode (false, 48000.0, 128);
     }
 
+    // The control thread handles datagrams in order: once a statistics
+    // request sent now is answered, every datagram sent before it has been
+    // handled. False when the next datagram is not that answer.
+    bool handledSoFar()
+    {
+        peer.send ({ '3' });
+        const auto reply = peer.receive (kReplyWaitMs);
+        return reply.has_value() && reply->size() == 48u && (*reply)[0] == '4';
+    }
+
     LogCapture log;
     SwitchRig rig;
     ControlPeer peer;
@@ -123,7 +133,7 @@ TEST_F (ControlSocketTest, StripSetStoresTheSettingsAndRecountsSolo)
 
     // Clearing the only solo lets every unmuted strip be heard again.
     peer.send (fromHex ("37 000000 03000000 00000000 00000000 00000000 01 00 00 00"));
-    ASSERT_TRUE (log.waitFor ("[satcontrol-rx] pktType=0x37 size=24", 2));
+    ASSERT_TRUE (handledSoFar());
     EXPECT_TRUE (strip.mute.load());
     EXPECT_FALSE (strip.soloed.load());
     EXPECT_EQ (rig.engine().soloCount_.load(), 0);
@@ -141,13 +151,13 @@ TEST_F (ControlSocketTest, ParamSetChangesTheParameterOnTheMessageThread)
     // Index out of range, then an index of 2^31 (negative): nothing changes.
     peer.send (fromHex ("32 03000000 01000000 63000000 0000403f"));
     peer.send (fromHex ("32 03000000 01000000 00000080 0000403f"));
-    ASSERT_TRUE (log.waitFor ("[satcontrol-rx] pktType=0x32 size=17", 2));
+    ASSERT_TRUE (handledSoFar());
     SwitchRig::pump (100);
     EXPECT_EQ (parameter->getValue(), 0.125f);
     EXPECT_FALSE (rig.strip (2).paramDirty[1].load());
 
     peer.send (fromHex ("32 03000000 01000000 00000000 0000403f"));
-    ASSERT_TRUE (log.waitFor ("[satcontrol-rx] pktType=0x32 size=17", 3));
+    ASSERT_TRUE (handledSoFar());
     SwitchRig::pump (100);
     EXPECT_EQ (parameter->getValue(), 0.75f);
     EXPECT_TRUE (rig.strip (2).paramDirty[1].load());
@@ -183,21 +193,20 @@ TEST_F (ControlSocketTest, MalformedDatagramsGetNoReplyAndNoRestart)
         { "a non-digit", "ff 01 02", "pktType=0xff size=3" },
     };
 
+    // The first is logged; the others follow within the second and are
+    // coalesced, so only the absence of any reply is checked per case.
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        const int before = log.count (c.logged);
-
         peer.send (fromHex (c.hex));
-        EXPECT_FALSE (peer.receive (kSilenceWaitMs).has_value());
-        EXPECT_TRUE (log.waitFor (juce::String (c.logged) + " from=" + peerText (peer), before + 1));
+        EXPECT_TRUE (handledSoFar());
     }
 
+    EXPECT_TRUE (log.waitFor (juce::String ("[satcontrol-rx] ") + cases[0].logged + " from=" + peerText (peer)));
     SwitchRig::pump (200);
     EXPECT_EQ (log.count ("[satellite] CONFIG_SET received"), 0);
     EXPECT_EQ (log.count ("[satellite] disabling satellite mode"), 0);
-    EXPECT_EQ (log.count ("[satellite] WARN: CONFIG_SET refused: SR="), 3);
-    EXPECT_EQ (log.count ("[satellite] WARN: CONFIG_SET refused: SR=48000 BS=4096"), 1);
+    EXPECT_GE (log.count ("[satellite] WARN: CONFIG_SET refused: SR="), 1);
     EXPECT_EQ (rig.engine().currentSampleRate_.load(), 32768.0);
     EXPECT_EQ (rig.engine().currentBlockSize_.load(), 512);
     EXPECT_EQ (rig.engine().soloCount_.load(), 0);
@@ -237,7 +246,7 @@ TEST_F (ControlSocketTest, ConfigSetRestartsTheEngineAtTheNewFormat)
     EXPECT_TRUE (peer.receive (kReplyWaitMs).has_value());
 
     peer.send (fromHex ("35 000000 80bb0000 00010000"));
-    ASSERT_TRUE (log.waitFor ("[satcontrol-rx] pktType=0x35 size=12", 2));
+    ASSERT_TRUE (handledSoFar());
     SwitchRig::pump (200);
     EXPECT_EQ (log.count ("[satellite] CONFIG_SET received"), 1);
     EXPECT_EQ (log.count ("[satellite] disabling satellite mode"), 1);

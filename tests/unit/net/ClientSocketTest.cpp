@@ -3,7 +3,6 @@
 
 #include "RawClient.h"
 #include "net/ListenSocket.h"
-#include "platform/MonotonicClock.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +14,6 @@ namespace tovi::test
 {
 namespace
 {
-
-using Clock = std::chrono::steady_clock;
-constexpr int64_t kNanosPerMs = 1'000'000;
 
 class ClientSocketTest : public ::testing::Test
 {
@@ -46,10 +42,10 @@ TEST_F (ClientSocketTest, WritingToAResetConnectionFailsWithoutASignal)
 
     // The test main ignores SIGPIPE; the server must not depend on that.
     const auto previous = std::signal (SIGPIPE, SIG_DFL);
-    const bool written = server.socket->writeAll ("x", 1, 1000, platform::monotonicNanos() + 1000 * kNanosPerMs);
+    const auto outcome = server.socket->writeAll ("x", 1, 1000);
     std::signal (SIGPIPE, previous);
 
-    EXPECT_FALSE (written);
+    EXPECT_EQ (outcome, ToviNet::ClientSocket::WriteOutcome::failed);
     EXPECT_FALSE (server.socket->isConnected());
 }
 
@@ -68,28 +64,20 @@ TEST_F (ClientSocketTest, CloseWakesABlockedReader)
     EXPECT_TRUE (client->waitForClose (2000));
 }
 
-TEST_F (ClientSocketTest, AWriteThePeerDoesNotTakeGivesUpAtItsLimits)
+TEST_F (ClientSocketTest, AWriteThePeerDoesNotTakeGivesUpAfterTheStallLimit)
 {
     const std::vector<uint8_t> large (64 << 20);
 
     // A peer that stops reading still takes bytes in trickles for a while,
-    // so the stall limit alone can take a few seconds to trip.
-    struct Limits { const char* what; int stallMs; int deadlineMs; int givesUpWithinMs; };
+    // so the stall limit can take a few seconds to trip.
+    RawClient peer (4096);
+    const auto connection = listener.waitForConnection (3000);
+    ASSERT_NE (connection.socket, nullptr);
 
-    for (const auto& limits : { Limits { "stall", 300, 60'000, 8000 }, Limits { "deadline", 60'000, 600, 1600 } })
-    {
-        SCOPED_TRACE (limits.what);
-        RawClient peer (4096);
-        const auto connection = listener.waitForConnection (3000);
-        ASSERT_NE (connection.socket, nullptr);
-
-        const auto start = Clock::now();
-        EXPECT_FALSE (connection.socket->writeAll (large.data(), large.size(), limits.stallMs,
-                                                   platform::monotonicNanos() + limits.deadlineMs * kNanosPerMs));
-        EXPECT_LT (Clock::now() - start, std::chrono::milliseconds (limits.givesUpWithinMs));
-        EXPECT_FALSE (connection.socket->isConnected());
-        EXPECT_TRUE (peer.waitForClose (3000));
-    }
+    EXPECT_EQ (connection.socket->writeAll (large.data(), large.size(), 300),
+               ToviNet::ClientSocket::WriteOutcome::stalled);
+    EXPECT_FALSE (connection.socket->isConnected());
+    EXPECT_TRUE (peer.waitForClose (3000));
 }
 
 } // namespace

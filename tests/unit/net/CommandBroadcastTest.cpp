@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
 
 namespace tovi::test
 {
@@ -182,22 +183,63 @@ TEST_F (CommandBroadcastTest, AClientThatStopsReadingIsCutOffWithoutStallingTheO
     for (int i = 0; i < 8; ++i)
         ASSERT_TRUE (stuck.sendFrame (0x0710));
 
+    // Broadcasts go to both meanwhile; the reader's replies never wait for
+    // the stuck client's socket, which would take the stall limit.
     const auto start = Clock::now();
-    const auto watchFor = std::chrono::milliseconds (ToviNet::kNetSendFrameLimitMs + 2000);
+    const auto watchFor = std::chrono::milliseconds (ToviNet::kNetSendStallLimitMs + 2000);
     Clock::duration slowest {};
+    const Bytes meters = zeros (66);
 
     while (Clock::now() - start < watchFor)
     {
+        server.broadcastCommand (ToviNet::CommandType::Meters, meters.data(), static_cast<uint32_t> (meters.size()));
+        ASSERT_TRUE (reader.readFrameOfType (0x0A00, 3000).has_value());
+
         const auto sent = Clock::now();
-        ASSERT_TRUE (reader.heartbeatIsNextReply (ToviNet::kNetSendFrameLimitMs + 3000));
+        ASSERT_TRUE (reader.heartbeatIsNextReply (ToviNet::kNetSendStallLimitMs + 3000));
         slowest = std::max (slowest, Clock::now() - sent);
         std::this_thread::sleep_for (std::chrono::milliseconds (100));
     }
 
-    EXPECT_LT (slowest, std::chrono::milliseconds (ToviNet::kNetSendFrameLimitMs + 1500));
+    EXPECT_LT (slowest, std::chrono::milliseconds (ToviNet::kNetSendStallLimitMs));
     EXPECT_TRUE (events.waitFor ("disconnected Stuck", 5000));
     EXPECT_EQ (events.count ("disconnected Reader"), 0);
     EXPECT_TRUE (reader.heartbeatIsNextReply());
+}
+
+TEST_F (CommandBroadcastTest, ALargeStreamSentOnTheClientsOwnThreadWaitsForASlowReader)
+{
+    // Three times the backlog limit, sent from the handler thread as a file
+    // download does: each send waits for room while the client reads.
+    constexpr size_t chunkBytes = 1 << 20;
+    constexpr int chunks = static_cast<int> (3 * ToviNet::kNetSendBacklogLimitBytes / chunkBytes);
+
+    server.onRemoteScanRequest = [this] (int clientId)
+    {
+        Bytes chunk (chunkBytes);
+
+        for (int i = 0; i < chunks; ++i)
+        {
+            chunk[0] = static_cast<uint8_t> (i);
+            server.sendCommand (clientId, ToviNet::CommandType::Vst3FileChunk, chunk.data(), chunkBytes);
+        }
+    };
+
+    RawClient slow (4096);
+    ASSERT_TRUE (slow.greet ("Slow"));
+    ASSERT_TRUE (slow.sendFrame (0x0720));
+
+    for (int i = 0; i < chunks; ++i)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        const auto received = slow.readFrame (ToviNet::kNetSendStallLimitMs + 3000);
+        ASSERT_TRUE (received.has_value()) << "chunk " << i;
+        EXPECT_EQ (received->payload.size(), chunkBytes);
+        EXPECT_EQ (received->payload[0], static_cast<uint8_t> (i));
+    }
+
+    EXPECT_TRUE (slow.heartbeatIsNextReply());
+    EXPECT_EQ (events.count ("disconnected Slow"), 0);
 }
 
 } // namespace

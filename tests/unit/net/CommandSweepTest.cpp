@@ -1,4 +1,5 @@
-// The accept thread's silence sweep, in real time: about 12 s.
+// The accept thread's sweep of silent and never-greeting connections, in
+// real time: about 12 s.
 
 #include "ServerFixture.h"
 
@@ -14,7 +15,7 @@ using CommandSweepTest = ServerFixture;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-TEST_F (CommandSweepTest, OnlyHelloAndHeartbeatKeepAGreetedClient)
+TEST_F (CommandSweepTest, OnlyHelloAndHeartbeatKeepAGreetedClientAndAnUngreetedOneIsClosed)
 {
     server.onChannelUpdate = [] (const ToviNet::ChannelUpdatePayload&) {};
 
@@ -59,8 +60,11 @@ TEST_F (CommandSweepTest, OnlyHelloAndHeartbeatKeepAGreetedClient)
     EXPECT_TRUE (events.waitFor ("disconnected Busy", 1000));
 
     EXPECT_TRUE (keeper.heartbeatIsNextReply());
-    EXPECT_TRUE (ungreeted.heartbeatIsNextReply());
     EXPECT_EQ (server.getConnectedClientCount(), 1);
+
+    // A Heartbeat does not stand in for the Hello that never came.
+    EXPECT_TRUE (ungreeted.waitForClose (ToviNet::kNetSweepIntervalMs + ToviNet::kNetAcceptWaitMs + 1000));
+    EXPECT_TRUE (events.waitFor ("disconnected ", 1000));
 }
 
 } // namespace

@@ -93,14 +93,33 @@ TEST (WireText, ReceivedFieldYieldsAtMostSizeLessOneBytes)
     EXPECT_EQ (empty.toString(), "");
 }
 
-TEST (WireText, BytesThatAreNotUtf8DecodeWithoutReadingPastTheText)
+TEST (WireText, BytesThatAreNotWellFormedUtf8ReadAsLatin1)
 {
-    // A peer that cut a character itself, and bytes that are no UTF-8 at all.
-    const auto cutShort = receivedField<8> (fromHex ("6162 ec9d 00 b8b8b8"));
-    EXPECT_EQ (cutShort.view(), "ab\xec\x9d");
-    EXPECT_TRUE (cutShort.toString().startsWith ("ab"));
+    struct Case
+    {
+        const char* what;
+        const char* field; // the 8 bytes of a received char[8] field
+        std::u32string expected;
+    };
 
-    const auto garbage = receivedField<8> (fromHex ("fffe80bf c0 000000"));
-    EXPECT_EQ (garbage.view().size(), 5u);
-    EXPECT_LE (garbage.toString().getNumBytesAsUTF8(), 5u * 3u);
+    const Case cases[] = {
+        { "well-formed Korean",          "61 eab28c ec9db8 00", U"a\uAC8C\uC778" },
+        { "character cut short",         "6162 ec9d 00 b8b8b8", U"ab\u00EC\u009D" },
+        { "lone continuation byte",      "80 414141 00000000",  U"\u0080AAA" },
+        { "overlong zero",               "c080 41 0000000000",  U"\u00C0\u0080A" },
+        { "overlong slash",              "e080af 00 00000000",  U"\u00E0\u0080\u00AF" },
+        { "surrogate half",              "eda080 00 00000000",  U"\u00ED\u00A0\u0080" },
+        { "above U+10FFFF",              "f4908080 00000000",   U"\u00F4\u0090\u0080\u0080" },
+        { "no UTF-8 at all, no zero",    "fffe80bfc0414243",    U"\u00FF\u00FE\u0080\u00BF\u00C0AB" },
+        { "largest code point",          "f48fbfbf 00000000",   U"\U0010FFFF" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto text = receivedField<8> (fromHex (c.field)).toString();
+        const juce::String expected (juce::CharPointer_UTF32 (reinterpret_cast<const juce::juce_wchar*> (c.expected.c_str())));
+        EXPECT_EQ (text, expected);
+        EXPECT_TRUE (juce::CharPointer_UTF8::isValidString (text.toRawUTF8(), static_cast<int> (text.getNumBytesAsUTF8())));
+    }
 }
