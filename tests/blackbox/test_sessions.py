@@ -120,6 +120,11 @@ class SessionsTest(unittest.TestCase):
             client.barrier()
             mark = client.mark()
             peer.stream(ENGINE_BLOCK, 0.4, STREAM_S)
+            # On a busy machine the monitor frames can lag the stream: it
+            # goes on until they come, within a bound.
+            deadline = time.monotonic() + tc.STREAM_WAIT_S
+            while not client.received(tc.AUDIO_DATA, after=mark) and time.monotonic() < deadline:
+                peer.stream(ENGINE_BLOCK, 0.4, tc.STREAM_SLICE_S)
             monitored = client.received(tc.AUDIO_DATA, after=mark)
             self.assertTrue(monitored, "no AudioData while channel 1 is monitored")
             channel, _, count, frames = tc.parse_audio_packet(monitored[-1])

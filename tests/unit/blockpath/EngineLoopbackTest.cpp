@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 using tovi::test::EngineHarness;
@@ -19,7 +20,12 @@ namespace
 
 constexpr int kBlock = 128;
 constexpr double kRate = 48000.0;
-constexpr int kReplyWaitMs = 1500;
+constexpr int kBurstBlocks = 16;
+// Bounds on waits for something that must happen; a busy machine may take
+// long, an idle one never does.
+constexpr int kReplyWaitMs = 10000;
+constexpr int kBurstWaitMs = 500;
+// How long a test listens for what must not arrive, or for more of what has.
 constexpr int kListenMs = 300;
 constexpr int kSettleMs = 60;
 
@@ -31,6 +37,17 @@ struct Reply
     float left (int f) const { return tovi::test::readLeFloat (bytes.data() + 40 + 8 * static_cast<size_t> (f)); }
     float right (int f) const { return tovi::test::readLeFloat (bytes.data() + 44 + 8 * static_cast<size_t> (f)); }
 };
+
+int framesCarrying (const Reply& reply, float left, float right)
+{
+    int matching = 0;
+
+    for (int f = 0; f < reply.frames(); ++f)
+        if (reply.left (f) == left && reply.right (f) == right)
+            ++matching;
+
+    return matching;
+}
 
 // A client of one channel: its own socket on 127.0.0.1, so that the
 // engine learns it as the channel's reply address.
@@ -57,6 +74,8 @@ public:
         }
     }
 
+    int blocksSent() const { return static_cast<int> (sequence - 1); }
+
     // Every reply that arrives within listenMs.
     std::vector<Reply> receiveFor (int listenMs)
     {
@@ -70,9 +89,30 @@ public:
         return replies;
     }
 
+    // The first reply (within the bounded wait), then every reply that
+    // arrives within listenMs after it.
+    std::vector<Reply> receiveSomeThenFor (int listenMs)
+    {
+        std::vector<Reply> replies;
+
+        if (auto first = client.receive (kReplyWaitMs))
+        {
+            replies.push_back ({ std::move (*first) });
+
+            for (auto& more : receiveFor (listenMs))
+                replies.push_back (std::move (more));
+        }
+
+        return replies;
+    }
+
     // Replies until at least minFrames frames carried the expected pair (or
-    // the bounded wait runs out).
-    std::vector<Reply> receiveAudio (int minFrames, float left, float right)
+    // the bounded wait runs out), calling sendBurst for each round. The
+    // engine drops a return packet when its stream's send thread is
+    // behind by four (its queue never blocks the clock), which happens on a
+    // busy machine: another burst then plays again, so the frames that come
+    // back still prove what each one must hold.
+    std::vector<Reply> receiveAudio (int minFrames, float left, float right, const std::function<void()>& sendBurst)
     {
         std::vector<Reply> replies;
         int matching = 0;
@@ -80,15 +120,18 @@ public:
 
         while (matching < minFrames && juce::Time::getMillisecondCounter() < deadline)
         {
-            auto datagram = client.receive (50);
-            if (! datagram)
-                continue;
+            sendBurst();
+            const auto roundEnd = juce::Time::getMillisecondCounter() + kBurstWaitMs;
 
-            replies.push_back ({ std::move (*datagram) });
+            while (matching < minFrames && juce::Time::getMillisecondCounter() < roundEnd)
+            {
+                auto datagram = client.receive (50);
+                if (! datagram)
+                    continue;
 
-            for (int f = 0; f < replies.back().frames(); ++f)
-                if (replies.back().left (f) == left && replies.back().right (f) == right)
-                    ++matching;
+                replies.push_back ({ std::move (*datagram) });
+                matching += framesCarrying (replies.back(), left, right);
+            }
         }
 
         return replies;
@@ -146,7 +189,7 @@ TEST_F (EngineLoopback, PrimesInSilenceThenReturnsTheExactGainInTheReplyLayout)
     client.send (1, 0.25f, -0.5f);
     juce::Thread::sleep (kSettleMs);
     client.send (1, 0.25f, -0.5f);
-    const auto priming = client.receiveFor (kListenMs);
+    const auto priming = client.receiveSomeThenFor (kListenMs);
     ASSERT_FALSE (priming.empty());
     EXPECT_EQ (expectSilenceOrExactly (priming, 0.125f, -0.25f), 0);
 
@@ -165,12 +208,11 @@ TEST_F (EngineLoopback, PrimesInSilenceThenReturnsTheExactGainInTheReplyLayout)
     }
 
     // A burst fills the ring past the depth: the fade is long over, so every
-    // frame that plays is exactly half the input.
-    client.send (16, 0.25f, -0.5f);
-    const auto playing = client.receiveAudio (8 * kBlock, 0.125f, -0.25f);
+    // frame that plays is exactly half the input, and none plays twice.
+    const auto playing = client.receiveAudio (8 * kBlock, 0.125f, -0.25f, [&] { client.send (kBurstBlocks, 0.25f, -0.5f); });
     const int played = expectSilenceOrExactly (playing, 0.125f, -0.25f);
     EXPECT_GE (played, 8 * kBlock);
-    EXPECT_LE (played, 17 * kBlock);
+    EXPECT_LE (played, client.blocksSent() * kBlock);
 }
 
 TEST_F (EngineLoopback, AChannelWithoutAPlugInIsReceivedButNeverAnswered)
@@ -204,12 +246,11 @@ TEST_F (EngineLoopback, AStripRoutedIntoAnotherChannelComesBackOnThatChannel)
     second.send (1, 0.75f, 0.75f);
     first.send (1, 0.25f, -0.5f);
     juce::Thread::sleep (kSettleMs);
-    first.send (16, 0.25f, -0.5f);
 
-    const auto onSecond = second.receiveAudio (8 * kBlock, 0.125f, -0.25f);
+    const auto onSecond = second.receiveAudio (8 * kBlock, 0.125f, -0.25f, [&] { first.send (kBurstBlocks, 0.25f, -0.5f); });
     EXPECT_GE (expectSilenceOrExactly (onSecond, 0.125f, -0.25f), 8 * kBlock);
 
-    const auto onFirst = first.receiveFor (kListenMs);
+    const auto onFirst = first.receiveSomeThenFor (kListenMs);
     ASSERT_FALSE (onFirst.empty());
     EXPECT_EQ (expectSilenceOrExactly (onFirst, 0.125f, -0.25f), 0);
 }
