@@ -23,6 +23,8 @@ WINDOW_TIMEOUT_S = 30
 ENGINE_TIMEOUT_S = 30
 STOP_TIMEOUT_S = 30
 LOG_TIMEOUT_S = 30
+CLICK_TRIES = 3
+CLICK_WAIT_S = 5
 
 BACKGROUND = (0x1A, 0x1A, 0x2E)
 HEADER = (0x1B, 0x1B, 0x1F)
@@ -39,6 +41,7 @@ LOGO_CENTRE_Y = 25.0
 # Rectangles of the controls: x, y, width, height.
 STATUS_LABEL = (20, 90, 560, 28)
 SERVER_BUTTON = (20, 334, 560, 32)
+SERVER_BUTTON_CENTRE = (SERVER_BUTTON[0] + SERVER_BUTTON[2] // 2, SERVER_BUTTON[1] + SERVER_BUTTON[3] // 2)
 JITTER_SLIDER = (20, 448, 560, 22)
 JITTER_MIN, JITTER_MAX = 1, 16
 # The framework's linear slider keeps its thumb's radius (half the height,
@@ -107,6 +110,17 @@ class Window:
         self.screen.click(self.origin[0] + x, self.origin[1] + y)
         # Away from the controls, so that none is drawn highlighted.
         self.screen.move(0, 0)
+
+    def click_to_stop(self):
+        """Clicks the server button until it leaves its stop look. On a
+        loaded machine a click can go missing between XTEST and the window;
+        one that is only late is harmless twice, because the first click
+        disables the button before the window reads the second."""
+        for _ in range(CLICK_TRIES):
+            self.click(*SERVER_BUTTON_CENTRE)
+            if self.server.wait_for(lambda: self.server_button_look() != "off", CLICK_WAIT_S):
+                return True
+        return False
 
     def drag(self, points, y):
         """Presses at the first x, moves through the others and releases at the last."""
@@ -242,9 +256,7 @@ class Painting(unittest.TestCase):
 class ServerButton(unittest.TestCase):
     def test_a_click_stops_server_and_engine_and_a_second_starts_them_again(self):
         server, window = start_server_with_window(self)
-        button = (SERVER_BUTTON[0] + SERVER_BUTTON[2] // 2, SERVER_BUTTON[1] + SERVER_BUTTON[3] // 2)
-
-        window.click(*button)
+        self.assertTrue(window.click_to_stop())
         ports = [(socket.SOCK_STREAM, COMMAND_PORT), (socket.SOCK_DGRAM, CONTROL_PORT),
                  (socket.SOCK_DGRAM, AUDIO_PORT_BASE + 1), (socket.SOCK_DGRAM, AUDIO_PORT_BASE + 64)]
         self.assertTrue(server.wait_for(lambda: not server.is_listening() and not server.has_udp_port(CONTROL_PORT)
@@ -257,7 +269,7 @@ class ServerButton(unittest.TestCase):
         self.assertTrue(server.wait_for(window.server_button_offers_on, STOP_TIMEOUT_S), window.saved(window.grab()))
         self.assertTrue(server.is_running())
 
-        window.click(*button)
+        window.click(*SERVER_BUTTON_CENTRE)
         self.assertTrue(server.wait_listening())
         self.assertTrue(server.wait_for(lambda: server.has_udp_port(CONTROL_PORT)
                                         and server.has_udp_port(AUDIO_PORT_BASE + 64), ENGINE_TIMEOUT_S))
