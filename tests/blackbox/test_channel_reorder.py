@@ -5,6 +5,7 @@ coalesced "[REORDER-SEQ ...]" lines."""
 
 import re
 import struct
+import threading
 import time
 import unittest
 
@@ -17,6 +18,8 @@ SENT = 0.4
 DEFAULT_GAIN = 0.5
 UNITY = 0.25
 QUIET_S = 1.5
+SWAPS = 40
+SWAP_INTERVAL_S = 0.05
 LOG_WAIT_S = 10.0
 COALESCE_WINDOW_S = 1.0
 TOLERANCE = 1e-5
@@ -97,17 +100,31 @@ class ChannelReorderTest(unittest.TestCase):
                 self.assertEqual([name_of(state, ch) for ch in range(20, 25)], names)
 
     def test_the_engine_is_silent_during_a_swap_and_fades_back_in(self):
-        self.assertEqual(self.client.load_plugin(30, 0, self.gain).success, 1)
-        self.assertEqual(self.client.load_plugin(31, 0, self.gain).success, 1)
-        full = SENT * DEFAULT_GAIN
+        # Full chains make a swap last long enough to meet blocks of the engine.
+        for channel in (30, 31):
+            for slot in range(8):
+                self.assertEqual(self.client.load_plugin(channel, slot, self.gain).success, 1)
+        full = SENT * DEFAULT_GAIN ** 8
         with tc.AudioPeer(30) as peer:
             self.assertTrue(peer.wait_for_output(full))
-            self.client.send(tc.CHANNEL_SWAP, tc.two_u32_payload(30, 31))
-            packets = peer.stream(512, SENT, QUIET_S)
+            # Swaps while the stream runs, so that the blocks around them carry
+            # this channel's audio and come back; a swap that falls between two
+            # blocks is never heard, so there are several.
+            swaps = threading.Thread(target=self._swap_repeatedly, args=(30, 31))
+            swaps.start()
+            try:
+                packets = peer.stream(512, SENT, SWAPS * SWAP_INTERVAL_S + QUIET_S)
+            finally:
+                swaps.join()
         lefts = [l for _, _, _, frames in packets for l, _ in frames]
-        self.assertTrue(all(-TOLERANCE < l < full + TOLERANCE for l in lefts), "never louder than the plug-in")
-        self.assertTrue(any(l < full - TOLERANCE for l in lefts), "no silenced or fading block after the swap")
+        self.assertTrue(all(-TOLERANCE < l < full + TOLERANCE for l in lefts), "never louder than the plug-ins")
+        self.assertTrue(any(l < full - TOLERANCE for l in lefts), "no silenced or fading block after the swaps")
         self.assertTrue(lefts and abs(lefts[-1] - full) < TOLERANCE, "the output came back")
+
+    def _swap_repeatedly(self, first, second):
+        for _ in range(SWAPS):
+            time.sleep(SWAP_INTERVAL_S)
+            self.client.send(tc.CHANNEL_SWAP, tc.two_u32_payload(first, second))
 
     def test_refusals(self):
         start = len(self.reorder_lines())
