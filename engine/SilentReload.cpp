@@ -26,7 +26,6 @@ namespace
 {
 
 constexpr int kSilentRebootFailureCode = -2;
-constexpr int64_t kNanosPerMilli = 1'000'000;
 
 } // namespace
 
@@ -154,7 +153,7 @@ void PluginCrashRecovery::installInstance (ReloadJob& job, ServerChannelStrip& s
         return;
     }
 
-    const int64_t elapsedMs = (tovi::platform::monotonicRawNanos() - job.startNanos) / kNanosPerMilli;
+    const int64_t elapsedMs = (tovi::platform::monotonicRawNanos() - job.startNanos) / tovi::platform::kNanosPerMilli;
     const auto residentDeltaKb = static_cast<int64_t> (queryResidentKb()) - static_cast<int64_t> (job.startResidentKb);
 
     ToviPatch::PatchLogger::emitPlugInit (job.formatTag.toRawUTF8(), job.description.name.toRawUTF8(),

@@ -5,6 +5,8 @@
 namespace tovi::platform
 {
 
+inline constexpr int64_t kNanosPerMilli = 1'000'000;
+
 // Nanoseconds of CLOCK_MONOTONIC: the engine's block deadlines run on it.
 int64_t monotonicNanos() noexcept;
 

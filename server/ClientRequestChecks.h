@@ -30,3 +30,4 @@ inline ToviNet::PluginLoadAckPayload ackRefusal (uint32_t channel, uint32_t slot
 }
 
 inline constexpr const char* kInvalidSlotAddressText = "Invalid channel/slot";
+inline constexpr const char* kInvalidChannelsText = "Invalid channels";

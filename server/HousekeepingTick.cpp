@@ -22,10 +22,9 @@
 namespace
 {
 
-constexpr int64_t kNanosPerMilli = 1'000'000;
-constexpr int64_t kSvrReorderWatchdogHangNs = 2000 * kNanosPerMilli;
-constexpr int64_t kSvrReorderWatchdogWarnNs = 500 * kNanosPerMilli;
-constexpr int64_t kSvrReorderWatchdogInfoNs = 100 * kNanosPerMilli;
+constexpr int64_t kSvrReorderWatchdogHangNs = 2000 * tovi::platform::kNanosPerMilli;
+constexpr int64_t kSvrReorderWatchdogWarnNs = 500 * tovi::platform::kNanosPerMilli;
+constexpr int64_t kSvrReorderWatchdogInfoNs = 100 * tovi::platform::kNanosPerMilli;
 constexpr uint64_t kObsWindowReportMs = 10'000;
 constexpr double kNanosPerMicro = 1000.0;
 constexpr double kNanosPerMilliD = 1'000'000.0;
@@ -148,7 +147,7 @@ void HousekeepingTick::watchReorder()
         return;
 
     const auto elapsedNs = tovi::platform::monotonicRawNanos() - startNs;
-    const auto ms = juce::String (elapsedNs / kNanosPerMilli);
+    const auto ms = juce::String (elapsedNs / tovi::platform::kNanosPerMilli);
     const auto emit = [] (const char* key, const juce::String& line) { reorderLogCoalescer().emit (key, line, serverLog); };
 
     if (elapsedNs > kSvrReorderWatchdogHangNs)

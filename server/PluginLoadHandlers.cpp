@@ -18,7 +18,6 @@
 namespace
 {
 
-constexpr int kNanosPerMilli = 1'000'000;
 constexpr uint8_t kSlotSkipped = 2;
 
 const char* const kNotFoundText = "Plugin not found";
@@ -97,7 +96,7 @@ void runLoad (LoadRequest& request, juce::AudioPluginFormatManager& formats, con
             return;
         }
 
-        const auto elapsedMs = (tovi::platform::monotonicRawNanos() - startNs) / kNanosPerMilli;
+        const auto elapsedMs = (tovi::platform::monotonicRawNanos() - startNs) / tovi::platform::kNanosPerMilli;
         const auto residentDeltaKb = static_cast<int64_t> (queryResidentKb()) - residentBeforeKb;
         ToviPatch::PatchLogger::emitPlugInit (type, name.toRawUTF8(), static_cast<unsigned> (elapsedMs),
                                               static_cast<int> (residentDeltaKb));

@@ -16,7 +16,6 @@ namespace
 {
 
 constexpr const char* kNoSourceText = "No plugin in source slot";
-constexpr const char* kInvalidChannelsText = "Invalid channels";
 constexpr const char* kCopyTimedOutText = "Plugin copy timed out (30s)";
 constexpr const char* kChainTimedOutText = "FX chain copy timed out (60s)";
 

@@ -14,7 +14,7 @@ namespace
 {
 
 constexpr int kWaitMs = 5000;
-constexpr int kPollMs = 20;
+constexpr int kFilePollMs = 20;
 // More than two writer periods: long enough for a writer with work to have written it.
 constexpr int kQuietMs = 3 * ToviContentionLog::kWriterPeriodMs;
 
@@ -29,11 +29,11 @@ juce::Array<juce::File> movedAsideFiles()
 template <typename Condition>
 bool waitFor (Condition condition)
 {
-    for (int waited = 0; waited < kWaitMs; waited += kPollMs)
+    for (int waited = 0; waited < kWaitMs; waited += kFilePollMs)
     {
         if (condition())
             return true;
-        juce::Thread::sleep (kPollMs);
+        juce::Thread::sleep (kFilePollMs);
     }
     return condition();
 }

@@ -20,7 +20,7 @@ namespace
 {
 
 constexpr int kChildTimeoutMs = 10000;
-constexpr int kPollMs = 10;
+constexpr int kChildPollMs = 10;
 
 juce::File crashLog() { return documentsFolder().getChildFile ("ToviServer_crash.log"); }
 
@@ -58,12 +58,12 @@ ChildResult runCrashChild (const char* mode)
 
     if (spawned == 0)
     {
-        for (int waited = 0; waited <= kChildTimeoutMs && ! result.ended; waited += kPollMs)
+        for (int waited = 0; waited <= kChildTimeoutMs && ! result.ended; waited += kChildPollMs)
         {
             if (waitpid (pid, &result.status, WNOHANG) == pid)
                 result.ended = true;
             else
-                usleep (kPollMs * 1000);
+                usleep (kChildPollMs * 1000);
         }
 
         if (! result.ended)

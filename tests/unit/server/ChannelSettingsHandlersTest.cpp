@@ -43,11 +43,6 @@ ToviNet::ChannelUpdatePayload channelUpdate (uint32_t channel, const std::vector
     return update;
 }
 
-std::vector<uint8_t> textBytes (const char* text)
-{
-    return { text, text + std::strlen (text) };
-}
-
 class ChannelSettings : public testing::Test
 {
 protected:

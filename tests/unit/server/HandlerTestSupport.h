@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,12 @@ inline std::vector<uint8_t> hexBytes (const std::string& text)
 inline std::vector<uint8_t> zeros (size_t count)
 {
     return std::vector<uint8_t> (count, 0);
+}
+
+// The bytes of a C string, as they are, without its terminator.
+inline std::vector<uint8_t> textBytes (const char* text)
+{
+    return { text, text + std::strlen (text) };
 }
 
 inline std::vector<uint8_t> joined (std::initializer_list<std::vector<uint8_t>> parts)

@@ -25,7 +25,6 @@ namespace
 
 using namespace tovi::test;
 
-constexpr int64_t kNanosPerMilli = 1'000'000;
 
 class Housekeeping : public testing::Test
 {
@@ -81,7 +80,7 @@ TEST_F (Housekeeping, WatchesAMoveThatDoesNotEnd)
 {
     const auto startedAgo = [this] (int64_t ms)
     {
-        reorder.reorderStartNs_.store (tovi::platform::monotonicRawNanos() - ms * kNanosPerMilli);
+        reorder.reorderStartNs_.store (tovi::platform::monotonicRawNanos() - ms * tovi::platform::kNanosPerMilli);
     };
 
     engine->reorderInProgress_.store (true);

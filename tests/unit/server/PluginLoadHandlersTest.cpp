@@ -73,12 +73,6 @@ ToviNet::PluginLoadPayload loadRequest (uint32_t channel, uint32_t slot, const j
     return request;
 }
 
-std::vector<uint8_t> textBytes (const juce::String& text)
-{
-    const auto* utf8 = text.toRawUTF8();
-    return { utf8, utf8 + text.getNumBytesAsUTF8() };
-}
-
 // The event lines the loads write, collected from any thread.
 class LineCollector
 {
