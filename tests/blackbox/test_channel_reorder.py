@@ -18,8 +18,9 @@ SENT = 0.4
 DEFAULT_GAIN = 0.5
 UNITY = 0.25
 QUIET_S = 1.5
-SWAPS = 40
 SWAP_INTERVAL_S = 0.05
+SWAP_SLICE_S = 0.5
+SWAP_WAIT_S = 30.0
 LOG_WAIT_S = 10.0
 COALESCE_WINDOW_S = 1.0
 TOLERANCE = 1e-5
@@ -27,6 +28,10 @@ TOLERANCE = 1e-5
 
 def record(state, channel):
     return tc.mixer_channel(state, channel)
+
+
+def left_samples(packets):
+    return [l for _, _, _, frames in packets for l, _ in frames]
 
 
 def name_of(state, channel):
@@ -108,22 +113,26 @@ class ChannelReorderTest(unittest.TestCase):
         with tc.AudioPeer(30) as peer:
             self.assertTrue(peer.wait_for_output(full))
             # Swaps while the stream runs, so that the blocks around them carry
-            # this channel's audio and come back; a swap that falls between two
-            # blocks is never heard, so there are several.
-            swaps = threading.Thread(target=self._swap_repeatedly, args=(30, 31))
+            # this channel's audio and come back. A swap that falls between two
+            # blocks is never heard, so the swaps go on until one was.
+            lefts = []
+            stop = threading.Event()
+            swaps = threading.Thread(target=self._swap_until, args=(30, 31, stop))
             swaps.start()
             try:
-                packets = peer.stream(512, SENT, SWAPS * SWAP_INTERVAL_S + QUIET_S)
+                deadline = time.monotonic() + SWAP_WAIT_S
+                while time.monotonic() < deadline and not any(l < full - TOLERANCE for l in lefts):
+                    lefts += left_samples(peer.stream(512, SENT, SWAP_SLICE_S))
             finally:
+                stop.set()
                 swaps.join()
-        lefts = [l for _, _, _, frames in packets for l, _ in frames]
+            lefts += left_samples(peer.stream(512, SENT, QUIET_S))
         self.assertTrue(all(-TOLERANCE < l < full + TOLERANCE for l in lefts), "never louder than the plug-ins")
         self.assertTrue(any(l < full - TOLERANCE for l in lefts), "no silenced or fading block after the swaps")
         self.assertTrue(lefts and abs(lefts[-1] - full) < TOLERANCE, "the output came back")
 
-    def _swap_repeatedly(self, first, second):
-        for _ in range(SWAPS):
-            time.sleep(SWAP_INTERVAL_S)
+    def _swap_until(self, first, second, stop):
+        while not stop.wait(SWAP_INTERVAL_S):
             self.client.send(tc.CHANNEL_SWAP, tc.two_u32_payload(first, second))
 
     def test_refusals(self):
