@@ -17,7 +17,6 @@
 namespace
 {
 
-
 // Silences the engine from its creation to its end, and times the operation.
 class ServerReorderGuard
 {
