@@ -3,11 +3,13 @@
 // the fade) with real VST3 plug-ins, paced at the block period on a
 // real-time thread like the engine clock, and reports the render time per
 // block. Each row is measured twice:
-//   - the parallel renderer alone, every block, woken as the engine clock
-//     wakes it: the tail that the engine really meets;
+//   - the parallel renderer and the same work on one thread, each rendering
+//     every block as the engine does (the parallel one woken as the engine
+//     clock wakes it: the tail that the engine really meets), in
+//     alternating stretches;
 //   - the parallel renderer, the same work on one thread and the same chains
-//     in juce::AudioProcessorGraph, taking turns block by block, so that the
-//     ratios compare the three under the same machine load.
+//     in juce::AudioProcessorGraph, taking turns block by block.
+// Either way the renderers compared meet the same machine load.
 //
 // Only the table goes to standard output; the engine's log lines are
 // dropped (or written to --log FILE), and whatever a plug-in prints goes to
@@ -15,11 +17,11 @@
 //
 // Usage: tovi_engine_bench [--blocks N] [--alone-blocks N] [--rows TEXT]
 //                          [--log FILE] [bundle.vst3 ...]
-//   --blocks N        blocks of each renderer taking turns (default 600)
-//   --alone-blocks N  blocks of the parallel renderer alone (default 3000)
+//   --blocks N        blocks of each renderer taking turns (default 2000)
+//   --alone-blocks N  blocks of each renderer in stretches (default 3000)
 //                     Both counts hold at 48000/128; the rows of a slower
-//                     format run for the same time, but for at least 300
-//                     and 1000 blocks.
+//                     format run for the same time, but for at least 1000
+//                     blocks.
 //   --rows TEXT       only the rows whose label contains TEXT, such as
 //                     "48000/128 64x8 gain"
 //   bundle.vst3 ...   render these plug-ins instead of the fixtures: slot p
@@ -43,6 +45,8 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <numeric>
+#include <random>
 #include <unistd.h>
 #include <vector>
 
@@ -50,6 +54,8 @@ namespace
 {
 
 constexpr int kWarmUpBlocks = 20;
+constexpr int kStretchBlocks = 100;
+constexpr int kStretchWarmUpBlocks = 4;
 constexpr double kReferencePeriodUs = 128.0 / 48000.0 * 1.0e6;
 
 struct Format
@@ -94,22 +100,66 @@ struct Renderer
     std::function<void()> beforeBlock = [] {};
 };
 
+// One block of a run: which renderer renders it, and whether its time
+// counts (not while caches and worker estimates settle).
+struct Step
+{
+    size_t renderer;
+    bool counted;
+};
+
+// The renderers take turns block by block, in a new random order each
+// round: in a fixed order, each would meet the machine's periodic work (the
+// 4 ms timer tick against a round of 3 x 2.67 ms, say) at its own fixed
+// phase, and one of them would take every tick.
+std::vector<Step> takingTurns (size_t numRenderers, int blocksEach)
+{
+    std::vector<Step> steps;
+    std::vector<size_t> order (numRenderers);
+    std::iota (order.begin(), order.end(), size_t { 0 });
+    std::mt19937 shuffler (1234);
+
+    for (int round = 0; round < kWarmUpBlocks + blocksEach; ++round)
+    {
+        std::shuffle (order.begin(), order.end(), shuffler);
+
+        for (const auto r : order)
+            steps.push_back ({ r, round >= kWarmUpBlocks });
+    }
+
+    return steps;
+}
+
+// Each renderer renders every block, as the engine does, in stretches that
+// alternate between the renderers, so that slow changes of the machine's
+// load meet all of them alike. The first blocks of a stretch do not count:
+// the caches still hold the other renderer's work.
+std::vector<Step> inStretches (size_t numRenderers, int blocksEach)
+{
+    std::vector<Step> steps;
+
+    for (int done = 0; done < blocksEach; done += kStretchBlocks)
+        for (size_t r = 0; r < numRenderers; ++r)
+            for (int b = 0; b < kStretchWarmUpBlocks + juce::jmin (kStretchBlocks, blocksEach - done); ++b)
+                steps.push_back ({ r, b >= kStretchWarmUpBlocks });
+
+    return steps;
+}
+
 // Renders one block per period, to absolute deadlines, on a thread with the
-// engine clock's scheduling, and times each render. Several renderers take
-// turns block by block, so that all of them meet the same machine load: on
-// a shared machine, runs one after another would compare different moments.
+// engine clock's scheduling, and times each render.
 class PacedRenderThread final : public juce::Thread
 {
 public:
-    PacedRenderThread (std::vector<Renderer> renderersToUse, Format format, int blocksEach)
+    PacedRenderThread (std::vector<Renderer> renderersToUse, std::vector<Step> stepsToRun, Format format)
         : juce::Thread ("ToviSatelliteAudio"),
           renderers (std::move (renderersToUse)),
+          steps (std::move (stepsToRun)),
           periodNs (static_cast<int64_t> (format.blockSize / format.sampleRate * 1.0e9)),
-          blocks (blocksEach),
           nanos (renderers.size())
     {
         for (auto& n : nanos)
-            n.reserve (static_cast<size_t> (blocks));
+            n.reserve (steps.size());
     }
 
     // One list of render times per renderer.
@@ -124,27 +174,26 @@ public:
     {
         tovi::platform::setTimeConstraintPolicy (periodNs, static_cast<int64_t> (static_cast<double> (periodNs) * 0.85));
         int64_t deadline = tovi::platform::monotonicNanos();
-        const int total = (kWarmUpBlocks + blocks) * static_cast<int> (renderers.size());
 
-        for (int b = 0; b < total; ++b)
+        for (size_t i = 0; i < steps.size(); ++i)
         {
-            const auto which = static_cast<size_t> (b) % renderers.size();
+            const auto& step = steps[i];
             const int64_t start = tovi::platform::monotonicNanos();
-            renderers[which].render();
+            renderers[step.renderer].render();
             const int64_t end = tovi::platform::monotonicNanos();
 
-            if (b >= kWarmUpBlocks * static_cast<int> (renderers.size()))
-                nanos[which].push_back (end - start);
+            if (step.counted)
+                nanos[step.renderer].push_back (end - start);
 
             deadline += periodNs;
 
             if (end < deadline)
             {
                 // The engine clock's own lead for waking the workers.
-                if (deadline - end > kPreWakeLeadNs)
+                if (deadline - end > kPreWakeLeadNs && i + 1 < steps.size())
                 {
                     tovi::platform::sleepUntil (deadline - kPreWakeLeadNs);
-                    renderers[(which + 1) % renderers.size()].beforeBlock();
+                    renderers[steps[i + 1].renderer].beforeBlock();
                 }
 
                 tovi::platform::sleepUntil (deadline);
@@ -160,8 +209,8 @@ private:
     static constexpr int64_t kPreWakeLeadNs = 150000;
 
     std::vector<Renderer> renderers;
+    const std::vector<Step> steps;
     const int64_t periodNs;
-    const int blocks;
     std::vector<std::vector<int64_t>> nanos;
 };
 
@@ -331,7 +380,7 @@ class SilentLogger final : public juce::Logger
 
 struct Options
 {
-    int blocks = 600;
+    int blocks = 2000;
     int aloneBlocks = 3000;
     juce::String rows;
     juce::String logFile;
@@ -392,18 +441,20 @@ public:
         std::fprintf (out, "# ToviServer engine benchmark: %d logical processors, %d workers + the clock thread; load average %s (1, 5, 15 min) at start\n",
                       processors, workers, loadAverage().toRawUTF8());
         std::fprintf (out, "# render time per block in us (routing, strips, mix, fade); over = blocks longer than the period\n"
-                           "# alone: the parallel renderer every block (%d blocks at 48000/128); the other three take turns block by block (%d each);\n"
-                           "# p99/1t: p99 over the one-thread p99; x1t: one-thread p50 over p50; graph/: graph p50 over p50\n",
+                           "# alone, 1t alone: the parallel renderer and the same work on one thread, each every block, in alternating stretches (%d blocks each at 48000/128);\n"
+                           "# parallel, one thread, graph: taking turns block by block in a random order (%d blocks each at 48000/128);\n"
+                           "# p99/1t: p99 over the one-thread p99 of the same run; x1t: one-thread p50 over p50; graph/: graph p50 over p50\n",
                       options.aloneBlocks, options.blocks);
         std::fprintf (out, "%-10s %7s  %-14s %-10s %9s %9s %9s %9s %5s %6s %7s %6s %7s\n",
                       "format", "period", "chain", "renderer", "p50", "p99", "p99.9", "max", "over", "blocks", "p99/1t", "x1t", "graph/");
         std::fflush (out);
     }
 
-    void row (const Row& r, const Stats& alone, const Stats& parallel, const Stats& serial, const Stats& graph)
+    void row (const Row& r, const Stats& alone, const Stats& serialAlone, const Stats& parallel, const Stats& serial, const Stats& graph)
     {
         const auto chain = juce::String (r.strips) + "x" + juce::String (r.plugins) + " " + r.chain->getName();
-        line (r.format.label(), juce::String (juce::roundToInt (r.format.periodUs())), chain, "alone", alone, &serial, &graph);
+        line (r.format.label(), juce::String (juce::roundToInt (r.format.periodUs())), chain, "alone", alone, &serialAlone, &graph);
+        line ({}, {}, {}, "1t alone", serialAlone, nullptr, nullptr);
         line ({}, {}, {}, "parallel", parallel, &serial, &graph);
         line ({}, {}, {}, "one thread", serial, nullptr, nullptr);
         line ({}, {}, {}, "graph", graph, nullptr, nullptr);
@@ -511,18 +562,18 @@ int main (int argc, char** argv)
         GraphScene reference (*row.chain, row.format, row.strips, row.plugins);
         const double periodUs = row.format.periodUs();
 
-        PacedRenderThread taking ({ { [&] { engine.renderParallel(); }, [&] { engine.wakeWorkers(); } },
-                                    { [&] { engine.renderOnOneThread(); } },
-                                    { [&] { reference.render(); } } },
-                                  row.format, row.format.blocksFor (options.blocks, 300));
+        const Renderer parallel { [&] { engine.renderParallel(); }, [&] { engine.wakeWorkers(); } };
+        const Renderer oneThread { [&] { engine.renderOnOneThread(); } };
+
+        PacedRenderThread taking ({ parallel, oneThread, { [&] { reference.render(); } } },
+                                  takingTurns (3, row.format.blocksFor (options.blocks, 1000)), row.format);
         const auto turns = taking.runAndWait();
 
-        PacedRenderThread aloneThread ({ { [&] { engine.renderParallel(); }, [&] { engine.wakeWorkers(); } } },
-                                       row.format, row.format.blocksFor (options.aloneBlocks, 1000));
+        PacedRenderThread aloneThread ({ parallel, oneThread }, inStretches (2, row.format.blocksFor (options.aloneBlocks, 1000)), row.format);
         const auto alone = aloneThread.runAndWait();
 
-        printer.row (row, summarise (alone[0], periodUs), summarise (turns[0], periodUs), summarise (turns[1], periodUs),
-                     summarise (turns[2], periodUs));
+        printer.row (row, summarise (alone[0], periodUs), summarise (alone[1], periodUs), summarise (turns[0], periodUs),
+                     summarise (turns[1], periodUs), summarise (turns[2], periodUs));
     }
 
     printer.footer();
