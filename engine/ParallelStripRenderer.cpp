@@ -44,6 +44,9 @@ int ParallelStripRenderer::helpersPaidFor (int64_t workNs, int maxHelpers) noexc
 
 int ParallelStripRenderer::helpersForNextBlock (int maxHelpers) const noexcept
 {
+    if (blocksLeftAlone > 0)
+        return 0;
+
     return helpersPaidFor (estimatedWorkNs, juce::jmin (maxHelpers, static_cast<int> (workers.size())));
 }
 
@@ -64,12 +67,34 @@ void ParallelStripRenderer::noteBlockWork (int64_t workNs) noexcept
         estimatedWorkNs -= (estimatedWorkNs - workNs) / 16;
 }
 
+void ParallelStripRenderer::noteHelpedBlock (int64_t wallNs) noexcept
+{
+    // Against the estimate that the block was shared by: a stalled job's
+    // time counts in its own block's work too.
+    if (wallNs > estimatedWorkNs)
+        ++stalledBlocks;
+
+    if (++helpedBlocks < kStallWindowBlocks && stalledBlocks < kStallsBeforeRest)
+        return;
+
+    const int64_t periodNs = periodNanos (blockSize, sampleRate, kStopFallbackPeriodNs);
+
+    if (stalledBlocks >= kStallsBeforeRest && estimatedWorkNs <= periodNs * kRestWorkPercent / 100)
+        blocksLeftAlone = kRestBlocks;
+
+    helpedBlocks = 0;
+    stalledBlocks = 0;
+}
+
 bool ParallelStripRenderer::start (int numWorkers, double sampleRateToUse, int blockSizeToUse)
 {
     stop();
 
     sampleRate = sampleRateToUse;
     blockSize = blockSizeToUse;
+    helpedBlocks = 0;
+    stalledBlocks = 0;
+    blocksLeftAlone = 0;
 
     bool allStarted = true;
 
@@ -115,6 +140,7 @@ ParallelStripRenderer::Completion ParallelStripRenderer::runJobs (JobFn fn, void
 {
     const int helpers = helpersForNextBlock (maxHelpers);
     const int64_t blockStartNs = tovi::platform::monotonicNanos();
+    blocksLeftAlone = juce::jmax (0, blocksLeftAlone - 1);
 
     if (! running.load (std::memory_order_acquire) || helpers <= 0 || numJobsToRun > kMaxJobs)
     {
@@ -160,6 +186,7 @@ ParallelStripRenderer::Completion ParallelStripRenderer::runJobs (JobFn fn, void
     if (pending.load (std::memory_order_acquire) > 0)
         return finishAbandonedBlock (blockStartNs);
 
+    noteHelpedBlock (tovi::platform::monotonicNanos() - blockStartNs);
     // Relaxed: every job added its time before the release of its count.
     noteBlockWork (blockWorkNs.load (std::memory_order_relaxed));
     return Completion::allJobsDone;

@@ -24,7 +24,10 @@
 //
 // The renderer times the work of every block and wakes only the helpers
 // that recent work pays for: a block too light to share is rendered on the
-// engine clock thread alone.
+// engine clock thread alone. It also counts the blocks that helpers made
+// slower than the clock thread alone would have been, because one of them
+// stalled with a job in hand; where they are frequent and the clock thread
+// alone has room in the period, it renders alone for a while.
 //
 // Threads: start and stop run on the thread that switches the engine, and
 // only while no engine clock thread runs. runJobs runs on the engine clock
@@ -101,11 +104,25 @@ public:
     // wake-up plus the clock thread's own lateness.
     static constexpr int64_t kPreWakeSpinLimitNs = 1000000;
 
+    // A helper whose processor is taken away (by the host of a virtual
+    // machine, for a few milliseconds at a time) stalls the block while it
+    // holds a job, and no other thread can take that job over. When this
+    // many helped blocks of kStallWindowBlocks took longer than the whole
+    // work on the clock thread alone would have, and the work is at most
+    // kRestWorkPercent of the period, the next kRestBlocks blocks are
+    // rendered on the clock thread alone: there, helpers cost the tail
+    // more than they save.
+    static constexpr int kStallWindowBlocks = 1000;
+    static constexpr int kStallsBeforeRest = 5;
+    static constexpr int kRestBlocks = 4000;
+    static constexpr int kRestWorkPercent = 50;
+
     static constexpr int kMaxJobs = 0xffff;
 
 private:
     int helpersForNextBlock (int maxHelpers) const noexcept;
     void noteBlockWork (int64_t workNs) noexcept;
+    void noteHelpedBlock (int64_t wallNs) noexcept;
     void openRanges (int numJobs, int numThreads, uint32_t block) noexcept;
     int claimFrom (int range) noexcept;
     void claimAndRun (int threadSlot) noexcept;
@@ -148,6 +165,9 @@ private:
     // Engine clock thread only.
     int64_t estimatedWorkNs = 0;
     int64_t lastBlockWorkNs = 0;
+    int helpedBlocks = 0;
+    int stalledBlocks = 0;
+    int blocksLeftAlone = 0;
     double sampleRate = 48000.0;
     int blockSize = 64;
 };

@@ -301,3 +301,114 @@ TEST (ParallelStripRenderer, RestartsWithNewWorkersAndSurvivesAThrowingJob)
     renderer.runJobs (&JobLog::job, &log, kJobs, 2);
     EXPECT_TRUE (log.eachJobRanOnce());
 }
+
+namespace
+{
+
+// Heavy jobs, of which the first one that a helper takes in a stalling
+// block holds it for kStallNs: a helper whose processor was taken away.
+struct StallingJobs
+{
+    static constexpr int64_t kStallNs = 20000000;
+
+    JobLog log;
+    std::atomic<bool> stallArmed { false };
+    std::atomic<int> stalls { 0 };
+
+    static void job (void* context, int jobIndex, int threadSlot)
+    {
+        auto& jobs = *static_cast<StallingJobs*> (context);
+
+        if (threadSlot != 0 && jobs.stallArmed.exchange (false))
+        {
+            busyFor (kStallNs);
+            jobs.stalls.fetch_add (1);
+        }
+
+        JobLog::job (&jobs.log, jobIndex, threadSlot);
+    }
+
+    void runBlock (ParallelStripRenderer& renderer, bool stalling)
+    {
+        log.clearRuns();
+        stallArmed.store (stalling);
+        renderer.runJobs (&job, this, kJobs, 4);
+        ASSERT_TRUE (log.eachJobRanOnce());
+    }
+
+    // Blocks until helpers take jobs again (bounded).
+    bool helpersReturn (ParallelStripRenderer& renderer)
+    {
+        log.clearSlots();
+
+        for (int block = 0; block < 1000 && log.helperRuns() == 0; ++block)
+            runBlock (renderer, false);
+
+        return log.helperRuns() > 0;
+    }
+
+    // Stalling blocks, each followed by a plain one so that the stalls
+    // never raise the work estimate, until enough stalls happened on helpers
+    // (a busy machine may leave a block without any).
+    void stallHelpers (ParallelStripRenderer& renderer, int count)
+    {
+        stalls.store (0);
+
+        for (int block = 0; block < 500 && stalls.load() < count; ++block)
+        {
+            runBlock (renderer, true);
+            runBlock (renderer, false);
+        }
+
+        ASSERT_EQ (stalls.load(), count);
+    }
+};
+
+} // namespace
+
+TEST (ParallelStripRenderer, RendersAloneForAWhileWhenHelpersKeepStallingAndTheClockThreadHasRoom)
+{
+    // A period of 85 ms: the clock thread alone has room for the work.
+    ParallelStripRenderer renderer;
+    ASSERT_TRUE (renderer.start (4, 48000.0, 4096));
+    StallingJobs jobs;
+    ASSERT_TRUE (jobs.helpersReturn (renderer));
+
+    jobs.stallHelpers (renderer, ParallelStripRenderer::kStallsBeforeRest - 1);
+    ASSERT_TRUE (jobs.helpersReturn (renderer));
+
+    jobs.stallHelpers (renderer, 1);
+    jobs.log.clearSlots();
+
+    for (int block = 0; block < 50; ++block)
+        jobs.runBlock (renderer, false);
+
+    EXPECT_EQ (jobs.log.helperRuns(), 0);
+
+    // The rest ends: light blocks run through it quickly, then the heavy
+    // work pays for helpers again.
+    jobs.log.jobNs = 0;
+
+    for (int block = 50; block < ParallelStripRenderer::kRestBlocks; ++block)
+        jobs.runBlock (renderer, false);
+
+    jobs.log.jobNs = kHeavyJobNs;
+    EXPECT_TRUE (jobs.helpersReturn (renderer));
+}
+
+TEST (ParallelStripRenderer, KeepsItsHelpersThroughStallsWhenTheClockThreadAloneWouldBeShortOfThePeriod)
+{
+    // A period of 2.7 ms: the heavy work alone would take more than half of it.
+    ParallelStripRenderer renderer;
+    ASSERT_TRUE (renderer.start (4, 48000.0, 128));
+    StallingJobs jobs;
+    ASSERT_TRUE (jobs.helpersReturn (renderer));
+
+    jobs.stallHelpers (renderer, 2 * ParallelStripRenderer::kStallsBeforeRest);
+    jobs.log.clearSlots();
+
+    for (int block = 0; block < 50; ++block)
+        jobs.runBlock (renderer, false);
+
+    EXPECT_GT (jobs.log.helperRuns(), 0);
+}
