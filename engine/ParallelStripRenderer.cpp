@@ -69,19 +69,22 @@ void ParallelStripRenderer::noteBlockWork (int64_t workNs) noexcept
 
 void ParallelStripRenderer::noteHelpedBlock (int64_t wallNs) noexcept
 {
-    // Against the estimate that the block was shared by: a stalled job's
-    // time counts in its own block's work too.
-    if (wallNs > estimatedWorkNs)
+    if (wallNs > soloWorkNs)
         ++stalledBlocks;
 
     if (++helpedBlocks < kStallWindowBlocks && stalledBlocks < kStallsBeforeRest)
         return;
 
+    // What the clock thread alone would take: the shared work until the
+    // retaken block measured it.
+    const int64_t aloneNs = soloWorkRetaken ? soloWorkNs : estimatedWorkNs;
     const int64_t periodNs = periodNanos (blockSize, sampleRate, kStopFallbackPeriodNs);
+    const bool stalling = stalledBlocks >= kStallsBeforeRest && aloneNs <= periodNs * kRestWorkPercent / 100;
 
-    if (stalledBlocks >= kStallsBeforeRest && estimatedWorkNs <= periodNs * kRestWorkPercent / 100)
-        blocksLeftAlone = kRestBlocks;
+    if (stalling)
+        blocksLeftAlone = soloWorkRetaken ? kRestBlocks : 1;
 
+    soloWorkRetaken = stalling && ! soloWorkRetaken;
     helpedBlocks = 0;
     stalledBlocks = 0;
 }
@@ -95,6 +98,8 @@ bool ParallelStripRenderer::start (int numWorkers, double sampleRateToUse, int b
     helpedBlocks = 0;
     stalledBlocks = 0;
     blocksLeftAlone = 0;
+    soloWorkNs = 0;
+    soloWorkRetaken = false;
 
     bool allStarted = true;
 
@@ -147,7 +152,8 @@ ParallelStripRenderer::Completion ParallelStripRenderer::runJobs (JobFn fn, void
         for (int j = 0; j < numJobsToRun; ++j)
             runJobGuarded (fn, context, j, 0);
 
-        noteBlockWork (tovi::platform::monotonicNanos() - blockStartNs);
+        soloWorkNs = tovi::platform::monotonicNanos() - blockStartNs;
+        noteBlockWork (soloWorkNs);
         return Completion::allJobsDone;
     }
 

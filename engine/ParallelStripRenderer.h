@@ -106,16 +106,18 @@ public:
 
     // A helper whose processor is taken away (by the host of a virtual
     // machine, for a few milliseconds at a time) stalls the block while it
-    // holds a job, and no other thread can take that job over. When this
-    // many helped blocks of kStallWindowBlocks took longer than the whole
-    // work on the clock thread alone would have, and the work is at most
-    // kRestWorkPercent of the period, the next kRestBlocks blocks are
-    // rendered on the clock thread alone: there, helpers cost the tail
-    // more than they save.
+    // holds a job, and no other thread can take that job over. When
+    // kStallsBeforeRest of kStallWindowBlocks shared blocks took longer than
+    // the latest block that the clock thread rendered alone, and the work is
+    // at most kRestWorkPercent of the period, the next kRestBlocks blocks are
+    // rendered on the clock thread alone: there, helpers cost the tail more
+    // than they save. The first time, the clock thread renders one block
+    // alone instead, since the measure may be older than plug-ins added
+    // since, and the count starts again.
     static constexpr int kStallWindowBlocks = 1000;
     static constexpr int kStallsBeforeRest = 5;
     static constexpr int kRestBlocks = 4000;
-    static constexpr int kRestWorkPercent = 50;
+    static constexpr int kRestWorkPercent = 25;
 
     static constexpr int kMaxJobs = 0xffff;
 
@@ -168,6 +170,10 @@ private:
     int helpedBlocks = 0;
     int stalledBlocks = 0;
     int blocksLeftAlone = 0;
+    // The latest block rendered on the clock thread alone, and whether it
+    // was retaken because of the stalls of the last window.
+    int64_t soloWorkNs = 0;
+    bool soloWorkRetaken = false;
     double sampleRate = 48000.0;
     int blockSize = 64;
 };

@@ -377,7 +377,11 @@ TEST (ParallelStripRenderer, RendersAloneForAWhileWhenHelpersKeepStallingAndTheC
     jobs.stallHelpers (renderer, ParallelStripRenderer::kStallsBeforeRest - 1);
     ASSERT_TRUE (jobs.helpersReturn (renderer));
 
+    // The window's last stall has one block rendered alone, to measure it
+    // again; the stalls of the next window make it rest.
     jobs.stallHelpers (renderer, 1);
+    ASSERT_TRUE (jobs.helpersReturn (renderer));
+    jobs.stallHelpers (renderer, ParallelStripRenderer::kStallsBeforeRest);
     jobs.log.clearSlots();
 
     for (int block = 0; block < 50; ++block)
@@ -394,6 +398,28 @@ TEST (ParallelStripRenderer, RendersAloneForAWhileWhenHelpersKeepStallingAndTheC
 
     jobs.log.jobNs = kHeavyJobNs;
     EXPECT_TRUE (jobs.helpersReturn (renderer));
+}
+
+TEST (ParallelStripRenderer, MeasuresTheClockThreadAloneAgainBeforeTakingHeavierWorkForStalls)
+{
+    ParallelStripRenderer renderer;
+    ASSERT_TRUE (renderer.start (4, 48000.0, 4096));
+    StallingJobs jobs;
+    ASSERT_TRUE (jobs.helpersReturn (renderer));
+
+    // Plug-ins added while helpers render: each shared block now takes
+    // longer than the block last rendered alone, with no helper stalling.
+    jobs.log.jobNs = 6 * kHeavyJobNs;
+
+    for (int block = 0; block < 100; ++block)
+        jobs.runBlock (renderer, false);
+
+    jobs.log.clearSlots();
+
+    for (int block = 0; block < 50; ++block)
+        jobs.runBlock (renderer, false);
+
+    EXPECT_GT (jobs.log.helperRuns(), 0);
 }
 
 TEST (ParallelStripRenderer, KeepsItsHelpersThroughStallsWhenTheClockThreadAloneWouldBeShortOfThePeriod)
