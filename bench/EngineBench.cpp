@@ -20,8 +20,8 @@
 //   --blocks N        blocks of each renderer taking turns (default 2000)
 //   --alone-blocks N  blocks of each renderer in stretches (default 3000)
 //                     Both counts hold at 48000/128; the rows of a slower
-//                     format run for the same time, but for at least 1000
-//                     blocks.
+//                     format run for the same time, but for at least 2000
+//                     blocks: a p99 needs enough blocks beyond it.
 //   --rows TEXT       only the rows whose label contains TEXT, such as
 //                     "48000/128 64x8 gain"
 //   bundle.vst3 ...   render these plug-ins instead of the fixtures: slot p
@@ -566,10 +566,10 @@ int main (int argc, char** argv)
         const Renderer oneThread { [&] { engine.renderOnOneThread(); } };
 
         PacedRenderThread taking ({ parallel, oneThread, { [&] { reference.render(); } } },
-                                  takingTurns (3, row.format.blocksFor (options.blocks, 1000)), row.format);
+                                  takingTurns (3, row.format.blocksFor (options.blocks, 2000)), row.format);
         const auto turns = taking.runAndWait();
 
-        PacedRenderThread aloneThread ({ parallel, oneThread }, inStretches (2, row.format.blocksFor (options.aloneBlocks, 1000)), row.format);
+        PacedRenderThread aloneThread ({ parallel, oneThread }, inStretches (2, row.format.blocksFor (options.aloneBlocks, 2000)), row.format);
         const auto alone = aloneThread.runAndWait();
 
         printer.row (row, summarise (alone[0], periodUs), summarise (alone[1], periodUs), summarise (turns[0], periodUs),

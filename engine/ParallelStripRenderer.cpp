@@ -6,6 +6,8 @@
 #include "platform/RealtimeScheduling.h"
 #include "platform/ThreadLauncher.h"
 
+#include <algorithm>
+
 namespace
 {
 
@@ -69,24 +71,45 @@ void ParallelStripRenderer::noteBlockWork (int64_t workNs) noexcept
 
 void ParallelStripRenderer::noteHelpedBlock (int64_t wallNs) noexcept
 {
-    if (wallNs > soloWorkNs)
-        ++stalledBlocks;
+    if (wallNs > soloWorkNs && stalledBlocks < kStallsBeforeRest)
+        stalledWallsNs[static_cast<size_t> (stalledBlocks++)] = wallNs;
 
     if (++helpedBlocks < kStallWindowBlocks && stalledBlocks < kStallsBeforeRest)
         return;
 
-    // What the clock thread alone would take: the shared work until the
-    // retaken block measured it.
-    const int64_t aloneNs = soloWorkRetaken ? soloWorkNs : estimatedWorkNs;
-    const int64_t periodNs = periodNanos (blockSize, sampleRate, kStopFallbackPeriodNs);
-    const bool stalling = stalledBlocks >= kStallsBeforeRest && aloneNs <= periodNs * kRestWorkPercent / 100;
+    // The shared work is about what the clock thread alone takes: the block
+    // that measures it again is rendered alone only if that has room.
+    if (stalledBlocks >= kStallsBeforeRest && estimatedWorkNs <= restWorkLimitNs())
+    {
+        blocksLeftAlone = 1;
+        return;
+    }
 
-    if (stalling)
-        blocksLeftAlone = soloWorkRetaken ? kRestBlocks : 1;
-
-    soloWorkRetaken = stalling && ! soloWorkRetaken;
     helpedBlocks = 0;
     stalledBlocks = 0;
+}
+
+void ParallelStripRenderer::noteSoloBlock (int64_t wallNs) noexcept
+{
+    soloWorkNs = wallNs;
+
+    if (stalledBlocks < kStallsBeforeRest)
+        return;
+
+    // The block that measured the clock thread alone again, after a window
+    // that stalled: the stalls count if they still took longer.
+    const bool stallsHold = std::all_of (stalledWallsNs.begin(), stalledWallsNs.end(), [wallNs] (int64_t stalledNs) { return stalledNs > wallNs; });
+
+    if (stallsHold && wallNs <= restWorkLimitNs())
+        blocksLeftAlone = kRestBlocks;
+
+    helpedBlocks = 0;
+    stalledBlocks = 0;
+}
+
+int64_t ParallelStripRenderer::restWorkLimitNs() const noexcept
+{
+    return periodNanos (blockSize, sampleRate, kStopFallbackPeriodNs) * kRestWorkPercent / 100;
 }
 
 bool ParallelStripRenderer::start (int numWorkers, double sampleRateToUse, int blockSizeToUse)
@@ -99,7 +122,6 @@ bool ParallelStripRenderer::start (int numWorkers, double sampleRateToUse, int b
     stalledBlocks = 0;
     blocksLeftAlone = 0;
     soloWorkNs = 0;
-    soloWorkRetaken = false;
 
     bool allStarted = true;
 
@@ -152,8 +174,9 @@ ParallelStripRenderer::Completion ParallelStripRenderer::runJobs (JobFn fn, void
         for (int j = 0; j < numJobsToRun; ++j)
             runJobGuarded (fn, context, j, 0);
 
-        soloWorkNs = tovi::platform::monotonicNanos() - blockStartNs;
-        noteBlockWork (soloWorkNs);
+        const int64_t workNs = tovi::platform::monotonicNanos() - blockStartNs;
+        noteSoloBlock (workNs);
+        noteBlockWork (workNs);
         return Completion::allJobsDone;
     }
 
@@ -259,7 +282,12 @@ void ParallelStripRenderer::preWake (int maxHelpers) noexcept
     for (int k = 0; k < helpers; ++k)
         workers[static_cast<size_t> (k)]->waitingForBlock.store (true, std::memory_order_release);
 
-    wakeHelpersOf (0);
+    // Every one directly, not down the tree: ahead of the block the clock
+    // thread has time for the wake-ups, and on a virtual machine each level
+    // of the tree adds a wake-up of about 100 us, which the last helpers
+    // would still be waiting for when the block starts.
+    for (int k = 0; k < helpers; ++k)
+        workers[static_cast<size_t> (k)]->wake();
 }
 
 void ParallelStripRenderer::handOverToWaitingHelpers() noexcept
@@ -439,7 +467,9 @@ void ParallelStripRenderer::Worker::run()
         // were taken: the claim then simply finds nothing.
         if (signalled)
         {
-            renderer.wakeHelpersOf (slot);
+            // Woken ahead of a block, the others were woken too.
+            if (! waitingForBlock.load (std::memory_order_acquire))
+                renderer.wakeHelpersOf (slot);
 
             if (renderer.waitForPreWokenBlock (*this))
                 renderer.claimAndRun (slot);

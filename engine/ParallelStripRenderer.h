@@ -108,12 +108,12 @@ public:
     // machine, for a few milliseconds at a time) stalls the block while it
     // holds a job, and no other thread can take that job over. When
     // kStallsBeforeRest of kStallWindowBlocks shared blocks took longer than
-    // the latest block that the clock thread rendered alone, and the work is
-    // at most kRestWorkPercent of the period, the next kRestBlocks blocks are
+    // the latest block that the clock thread rendered alone, the next block
+    // is rendered alone to measure that again (plug-ins may have been added
+    // since). If the stalls still took longer, and the block alone took at
+    // most kRestWorkPercent of the period, the next kRestBlocks blocks are
     // rendered on the clock thread alone: there, helpers cost the tail more
-    // than they save. The first time, the clock thread renders one block
-    // alone instead, since the measure may be older than plug-ins added
-    // since, and the count starts again.
+    // than they save.
     static constexpr int kStallWindowBlocks = 1000;
     static constexpr int kStallsBeforeRest = 5;
     static constexpr int kRestBlocks = 4000;
@@ -125,6 +125,8 @@ private:
     int helpersForNextBlock (int maxHelpers) const noexcept;
     void noteBlockWork (int64_t workNs) noexcept;
     void noteHelpedBlock (int64_t wallNs) noexcept;
+    void noteSoloBlock (int64_t wallNs) noexcept;
+    int64_t restWorkLimitNs() const noexcept;
     void openRanges (int numJobs, int numThreads, uint32_t block) noexcept;
     int claimFrom (int range) noexcept;
     void claimAndRun (int threadSlot) noexcept;
@@ -170,10 +172,10 @@ private:
     int helpedBlocks = 0;
     int stalledBlocks = 0;
     int blocksLeftAlone = 0;
-    // The latest block rendered on the clock thread alone, and whether it
-    // was retaken because of the stalls of the last window.
+    // The latest block rendered on the clock thread alone, and the shared
+    // blocks of the current window that took longer.
     int64_t soloWorkNs = 0;
-    bool soloWorkRetaken = false;
+    std::array<int64_t, kStallsBeforeRest> stalledWallsNs {};
     double sampleRate = 48000.0;
     int blockSize = 64;
 };

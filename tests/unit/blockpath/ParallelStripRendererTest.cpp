@@ -377,11 +377,9 @@ TEST (ParallelStripRenderer, RendersAloneForAWhileWhenHelpersKeepStallingAndTheC
     jobs.stallHelpers (renderer, ParallelStripRenderer::kStallsBeforeRest - 1);
     ASSERT_TRUE (jobs.helpersReturn (renderer));
 
-    // The window's last stall has one block rendered alone, to measure it
-    // again; the stalls of the next window make it rest.
+    // The window's last stall: one block alone measures the clock thread
+    // again, and the stalls still took longer.
     jobs.stallHelpers (renderer, 1);
-    ASSERT_TRUE (jobs.helpersReturn (renderer));
-    jobs.stallHelpers (renderer, ParallelStripRenderer::kStallsBeforeRest);
     jobs.log.clearSlots();
 
     for (int block = 0; block < 50; ++block)
