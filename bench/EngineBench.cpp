@@ -54,8 +54,8 @@ namespace
 {
 
 constexpr int kWarmUpBlocks = 20;
-constexpr int kStretchBlocks = 100;
-constexpr int kStretchWarmUpBlocks = 4;
+constexpr int kStretchBlocks = 20;
+constexpr int kStretchWarmUpBlocks = 2;
 constexpr double kReferencePeriodUs = 128.0 / 48000.0 * 1.0e6;
 
 struct Format
@@ -131,9 +131,11 @@ std::vector<Step> takingTurns (size_t numRenderers, int blocksEach)
 }
 
 // Each renderer renders every block, as the engine does, in stretches that
-// alternate between the renderers, so that slow changes of the machine's
-// load meet all of them alike. The first blocks of a stretch do not count:
-// the caches still hold the other renderer's work.
+// alternate between the renderers, so that changes of the machine's load
+// meet all of them alike: short ones, since a busy spell of the machine
+// that lasts a few hundred milliseconds would otherwise fall on one
+// renderer's stretch. The first blocks of a stretch do not count: the caches
+// still hold the other renderer's work.
 std::vector<Step> inStretches (size_t numRenderers, int blocksEach)
 {
     std::vector<Step> steps;
