@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds in Release and runs the engine benchmark (about five minutes); only
+# Builds in Release and runs the engine benchmark (about 21 minutes); only
 # its table goes to standard output.
 # Usage: scripts/bench.sh [--blocks N] [--alone-blocks N] [--rows TEXT] [--log FILE] [bundle.vst3 ...]
 set -euo pipefail
