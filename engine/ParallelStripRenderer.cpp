@@ -6,8 +6,6 @@
 #include "platform/RealtimeScheduling.h"
 #include "platform/ThreadLauncher.h"
 
-#include <algorithm>
-
 namespace
 {
 
@@ -46,7 +44,7 @@ int ParallelStripRenderer::helpersPaidFor (int64_t workNs, int maxHelpers) noexc
 
 int ParallelStripRenderer::helpersForNextBlock (int maxHelpers) const noexcept
 {
-    if (blocksLeftAlone > 0)
+    if (stallGuard.rendersAlone())
         return 0;
 
     return helpersPaidFor (estimatedWorkNs, juce::jmin (maxHelpers, static_cast<int> (workers.size())));
@@ -69,59 +67,13 @@ void ParallelStripRenderer::noteBlockWork (int64_t workNs) noexcept
         estimatedWorkNs -= (estimatedWorkNs - workNs) / 16;
 }
 
-void ParallelStripRenderer::noteHelpedBlock (int64_t wallNs) noexcept
-{
-    if (wallNs > soloWorkNs && stalledBlocks < kStallsBeforeRest)
-        stalledWallsNs[static_cast<size_t> (stalledBlocks++)] = wallNs;
-
-    if (++helpedBlocks < kStallWindowBlocks && stalledBlocks < kStallsBeforeRest)
-        return;
-
-    // The shared work is about what the clock thread alone takes: the block
-    // that measures it again is rendered alone only if that has room.
-    if (stalledBlocks >= kStallsBeforeRest && estimatedWorkNs <= restWorkLimitNs())
-    {
-        blocksLeftAlone = 1;
-        return;
-    }
-
-    helpedBlocks = 0;
-    stalledBlocks = 0;
-}
-
-void ParallelStripRenderer::noteSoloBlock (int64_t wallNs) noexcept
-{
-    soloWorkNs = wallNs;
-
-    if (stalledBlocks < kStallsBeforeRest)
-        return;
-
-    // The block that measured the clock thread alone again, after a window
-    // that stalled: the stalls count if they still took longer.
-    const bool stallsHold = std::all_of (stalledWallsNs.begin(), stalledWallsNs.end(), [wallNs] (int64_t stalledNs) { return stalledNs > wallNs; });
-
-    if (stallsHold && wallNs <= restWorkLimitNs())
-        blocksLeftAlone = kRestBlocks;
-
-    helpedBlocks = 0;
-    stalledBlocks = 0;
-}
-
-int64_t ParallelStripRenderer::restWorkLimitNs() const noexcept
-{
-    return periodNanos (blockSize, sampleRate, kStopFallbackPeriodNs) * kRestWorkPercent / 100;
-}
-
 bool ParallelStripRenderer::start (int numWorkers, double sampleRateToUse, int blockSizeToUse)
 {
     stop();
 
     sampleRate = sampleRateToUse;
     blockSize = blockSizeToUse;
-    helpedBlocks = 0;
-    stalledBlocks = 0;
-    blocksLeftAlone = 0;
-    soloWorkNs = 0;
+    stallGuard.reset (periodNanos (blockSize, sampleRate, kStopFallbackPeriodNs));
 
     bool allStarted = true;
 
@@ -167,7 +119,7 @@ ParallelStripRenderer::Completion ParallelStripRenderer::runJobs (JobFn fn, void
 {
     const int helpers = helpersForNextBlock (maxHelpers);
     const int64_t blockStartNs = tovi::platform::monotonicNanos();
-    blocksLeftAlone = juce::jmax (0, blocksLeftAlone - 1);
+    stallGuard.startBlock();
 
     if (! running.load (std::memory_order_acquire) || helpers <= 0 || numJobsToRun > kMaxJobs)
     {
@@ -175,7 +127,7 @@ ParallelStripRenderer::Completion ParallelStripRenderer::runJobs (JobFn fn, void
             runJobGuarded (fn, context, j, 0);
 
         const int64_t workNs = tovi::platform::monotonicNanos() - blockStartNs;
-        noteSoloBlock (workNs);
+        stallGuard.noteSoloBlock (workNs);
         noteBlockWork (workNs);
         return Completion::allJobsDone;
     }
@@ -215,7 +167,7 @@ ParallelStripRenderer::Completion ParallelStripRenderer::runJobs (JobFn fn, void
     if (pending.load (std::memory_order_acquire) > 0)
         return finishAbandonedBlock (blockStartNs);
 
-    noteHelpedBlock (tovi::platform::monotonicNanos() - blockStartNs);
+    stallGuard.noteHelpedBlock (tovi::platform::monotonicNanos() - blockStartNs, estimatedWorkNs);
     // Relaxed: every job added its time before the release of its count.
     noteBlockWork (blockWorkNs.load (std::memory_order_relaxed));
     return Completion::allJobsDone;

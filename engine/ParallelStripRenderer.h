@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/EngineConstants.h"
+#include "engine/HelperStallGuard.h"
 #include "platform/WorkerSemaphore.h"
 
 #include <juce_core/juce_core.h>
@@ -27,7 +28,8 @@
 // engine clock thread alone. It also counts the blocks that helpers made
 // slower than the clock thread alone would have been, because one of them
 // stalled with a job in hand; where they are frequent and the clock thread
-// alone has room in the period, it renders alone for a while.
+// alone has room in the period, it renders alone for a while (see
+// HelperStallGuard).
 //
 // Threads: start and stop run on the thread that switches the engine, and
 // only while no engine clock thread runs. runJobs runs on the engine clock
@@ -104,29 +106,11 @@ public:
     // wake-up plus the clock thread's own lateness.
     static constexpr int64_t kPreWakeSpinLimitNs = 1000000;
 
-    // A helper whose processor is taken away (by the host of a virtual
-    // machine, for a few milliseconds at a time) stalls the block while it
-    // holds a job, and no other thread can take that job over. When
-    // kStallsBeforeRest of kStallWindowBlocks shared blocks took longer than
-    // the latest block that the clock thread rendered alone, the next block
-    // is rendered alone to measure that again (plug-ins may have been added
-    // since). If the stalls still took longer, and the block alone took at
-    // most kRestWorkPercent of the period, the next kRestBlocks blocks are
-    // rendered on the clock thread alone: there, helpers cost the tail more
-    // than they save.
-    static constexpr int kStallWindowBlocks = 1000;
-    static constexpr int kStallsBeforeRest = 5;
-    static constexpr int kRestBlocks = 4000;
-    static constexpr int kRestWorkPercent = 25;
-
     static constexpr int kMaxJobs = 0xffff;
 
 private:
     int helpersForNextBlock (int maxHelpers) const noexcept;
     void noteBlockWork (int64_t workNs) noexcept;
-    void noteHelpedBlock (int64_t wallNs) noexcept;
-    void noteSoloBlock (int64_t wallNs) noexcept;
-    int64_t restWorkLimitNs() const noexcept;
     void openRanges (int numJobs, int numThreads, uint32_t block) noexcept;
     int claimFrom (int range) noexcept;
     void claimAndRun (int threadSlot) noexcept;
@@ -169,13 +153,7 @@ private:
     // Engine clock thread only.
     int64_t estimatedWorkNs = 0;
     int64_t lastBlockWorkNs = 0;
-    int helpedBlocks = 0;
-    int stalledBlocks = 0;
-    int blocksLeftAlone = 0;
-    // The latest block rendered on the clock thread alone, and the shared
-    // blocks of the current window that took longer.
-    int64_t soloWorkNs = 0;
-    std::array<int64_t, kStallsBeforeRest> stalledWallsNs {};
+    HelperStallGuard stallGuard;
     double sampleRate = 48000.0;
     int blockSize = 64;
 };

@@ -348,9 +348,10 @@ struct StallingJobs
     }
 
     // Stalling blocks, each followed by a plain one so that the stalls
-    // never raise the work estimate, until enough stalls happened on helpers
-    // (a busy machine may leave a block without any).
-    void stallHelpers (ParallelStripRenderer& renderer, int count)
+    // never raise the work estimate, until count stalls happened on helpers
+    // (a busy machine may leave a block without any), or the renderer
+    // stopped sharing its blocks. Returns the stalls.
+    int stallHelpers (ParallelStripRenderer& renderer, int count)
     {
         stalls.store (0);
 
@@ -360,7 +361,7 @@ struct StallingJobs
             runBlock (renderer, false);
         }
 
-        ASSERT_EQ (stalls.load(), count);
+        return stalls.load();
     }
 };
 
@@ -368,56 +369,39 @@ struct StallingJobs
 
 TEST (ParallelStripRenderer, RendersAloneForAWhileWhenHelpersKeepStallingAndTheClockThreadHasRoom)
 {
-    // A period of 85 ms: the clock thread alone has room for the work.
+    // A period of 85 ms: the clock thread alone has room for the work. When
+    // to rest is HelperStallGuard's to decide, and its own tests pin that
+    // down; here stalls (the test's own, and any a busy machine adds) must
+    // lead to blocks without helpers, and helpers must come back after them.
     ParallelStripRenderer renderer;
     ASSERT_TRUE (renderer.start (4, 48000.0, 4096));
     StallingJobs jobs;
     ASSERT_TRUE (jobs.helpersReturn (renderer));
 
-    jobs.stallHelpers (renderer, ParallelStripRenderer::kStallsBeforeRest - 1);
-    ASSERT_TRUE (jobs.helpersReturn (renderer));
+    bool rested = false;
 
-    // The window's last stall: one block alone measures the clock thread
-    // again, and the stalls still took longer.
-    jobs.stallHelpers (renderer, 1);
-    jobs.log.clearSlots();
+    for (int window = 0; window < 5 && ! rested; ++window)
+    {
+        jobs.stallHelpers (renderer, HelperStallGuard::kStallsBeforeRest);
+        jobs.log.clearSlots();
 
-    for (int block = 0; block < 50; ++block)
-        jobs.runBlock (renderer, false);
+        for (int block = 0; block < 50; ++block)
+            jobs.runBlock (renderer, false);
 
-    EXPECT_EQ (jobs.log.helperRuns(), 0);
+        rested = jobs.log.helperRuns() == 0;
+    }
+
+    ASSERT_TRUE (rested);
 
     // The rest ends: light blocks run through it quickly, then the heavy
     // work pays for helpers again.
     jobs.log.jobNs = 0;
 
-    for (int block = 50; block < ParallelStripRenderer::kRestBlocks; ++block)
+    for (int block = 0; block < HelperStallGuard::kRestBlocks; ++block)
         jobs.runBlock (renderer, false);
 
     jobs.log.jobNs = kHeavyJobNs;
     EXPECT_TRUE (jobs.helpersReturn (renderer));
-}
-
-TEST (ParallelStripRenderer, MeasuresTheClockThreadAloneAgainBeforeTakingHeavierWorkForStalls)
-{
-    ParallelStripRenderer renderer;
-    ASSERT_TRUE (renderer.start (4, 48000.0, 4096));
-    StallingJobs jobs;
-    ASSERT_TRUE (jobs.helpersReturn (renderer));
-
-    // Plug-ins added while helpers render: each shared block now takes
-    // longer than the block last rendered alone, with no helper stalling.
-    jobs.log.jobNs = 6 * kHeavyJobNs;
-
-    for (int block = 0; block < 100; ++block)
-        jobs.runBlock (renderer, false);
-
-    jobs.log.clearSlots();
-
-    for (int block = 0; block < 50; ++block)
-        jobs.runBlock (renderer, false);
-
-    EXPECT_GT (jobs.log.helperRuns(), 0);
 }
 
 TEST (ParallelStripRenderer, KeepsItsHelpersThroughStallsWhenTheClockThreadAloneWouldBeShortOfThePeriod)
@@ -428,7 +412,8 @@ TEST (ParallelStripRenderer, KeepsItsHelpersThroughStallsWhenTheClockThreadAlone
     StallingJobs jobs;
     ASSERT_TRUE (jobs.helpersReturn (renderer));
 
-    jobs.stallHelpers (renderer, 2 * ParallelStripRenderer::kStallsBeforeRest);
+    ASSERT_EQ (jobs.stallHelpers (renderer, 2 * HelperStallGuard::kStallsBeforeRest),
+               2 * HelperStallGuard::kStallsBeforeRest);
     jobs.log.clearSlots();
 
     for (int block = 0; block < 50; ++block)
