@@ -37,10 +37,11 @@ constexpr auto s2c = CommandDirection::serverToClient;
 constexpr auto ungated = HelloGate::open;
 constexpr auto gated = HelloGate::requiresHello;
 
-// State messages, file chunks and meters carry a counted tail that is never
-// empty (a state message with size 0 is dropped), so their smallest payload
-// is the head and one element. The Hello gate concerns only what clients
-// send: server-to-client codes are marked ungated.
+// State sets, file chunks and meters carry a counted tail that is never
+// empty (a state set with size 0 is dropped), so their smallest payload is
+// the head and one element. A PluginState may come as its head alone, with
+// size 0, for a state too large for a frame. The Hello gate concerns only
+// what clients send: server-to-client codes are marked ungated.
 constexpr CommandInfo kCommands[] = {
     { CommandType::Hello,                   "Hello",                   c2s, minPayload<HelloPayload>(),                   ungated },
     { CommandType::HelloAck,                "HelloAck",                s2c, 0,                                            ungated },
@@ -74,7 +75,7 @@ constexpr CommandInfo kCommands[] = {
     { CommandType::ChannelSwap,             "ChannelSwap",             c2s, minPayload<ChannelSwapPayload>(),             gated },
     { CommandType::ChannelMove,             "ChannelMove",             c2s, minPayload<ChannelMovePayload>(),             gated },
     { CommandType::PluginSlotState,         "PluginSlotState",         c2s, minPayload<PluginSlotStatePayload>(),         gated },
-    { CommandType::PluginState,             "PluginState",             s2c, fullPayload<PluginStatePayload>() + 1,        ungated },
+    { CommandType::PluginState,             "PluginState",             s2c, fullPayload<PluginStatePayload>(),            ungated },
     { CommandType::PluginSidechain,         "PluginSidechain",         c2s, minPayload<PluginSidechainPayload>(),         gated },
     { CommandType::PluginStateSet,          "PluginStateSet",          c2s, minPayload<PluginStateSetPayload>() + 1,      gated },
     { CommandType::RemoteScanRequest,       "RemoteScanRequest",       c2s, 0,                                            gated },
@@ -160,9 +161,12 @@ bool decodeHeader (const void* data, std::size_t size, CommandHeader& header)
     return decodeRecord (data, size, header);
 }
 
-std::vector<std::uint8_t> encodeFrame (CommandType type, const void* payload, std::size_t payloadSize)
+std::optional<std::vector<std::uint8_t>> encodeFrame (CommandType type, const void* payload, std::size_t payloadSize)
 {
-    jassert (payloadSize <= kNetMaxPayloadBytes && (payload != nullptr || payloadSize == 0));
+    jassert (payload != nullptr || payloadSize == 0);
+
+    if (payloadSize > kNetMaxPayloadBytes)
+        return std::nullopt;
 
     std::vector<std::uint8_t> frame (kNetCommandHeaderBytes + payloadSize);
     const auto header = encodeHeader (type, static_cast<std::uint32_t> (payloadSize));

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -170,7 +171,9 @@ std::array<std::uint8_t, kNetCommandHeaderBytes> encodeHeader (CommandType type,
 bool decodeHeader (const void* data, std::size_t size, CommandHeader& header);
 
 // One whole frame, header then payload, ready for a single socket write.
-std::vector<std::uint8_t> encodeFrame (CommandType type, const void* payload, std::size_t payloadSize);
+// Nothing for a payload larger than kNetMaxPayloadBytes: the receiver would
+// have to end the connection on it, so no such frame is ever built.
+std::optional<std::vector<std::uint8_t>> encodeFrame (CommandType type, const void* payload, std::size_t payloadSize);
 
 template <WireRecord Record>
 std::vector<std::uint8_t> encodeFrame (CommandType type, const Record& record)

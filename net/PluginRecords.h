@@ -595,7 +595,8 @@ struct PluginStatePayload
 {
     std::uint32_t channel = 0;
     std::uint32_t slot = 0;
-    // Never 0: an empty state is not sent.
+    // 0: the slot has a state larger than kNetMaxStateBytes, which no frame
+    // carries; the head then comes alone. An empty state is not sent at all.
     std::uint32_t size = 0;
 
     static constexpr std::size_t kWireSize = 12;
@@ -615,6 +616,9 @@ static_assert (sizeof (PluginStatePayload) == PluginStatePayload::kWireSize);
 static_assert (offsetof (PluginStatePayload, channel) == 0);
 static_assert (offsetof (PluginStatePayload, slot) == 4);
 static_assert (offsetof (PluginStatePayload, size) == 8);
+
+// The largest plug-in state one PluginState or PluginStateSet carries.
+inline constexpr std::size_t kNetMaxStateBytes = kNetMaxPayloadBytes - PluginStatePayload::kWireSize;
 
 template <typename Head>
 concept StateBlockHead = std::is_same_v<Head, PluginStateSetPayload> || std::is_same_v<Head, PluginStatePayload>;
@@ -641,7 +645,7 @@ bool decodeStateBlock (const void* data, std::size_t size, Head& head, std::span
 template <StateBlockHead Head>
 std::vector<std::uint8_t> encodeStateBlock (Head head, std::span<const std::uint8_t> state)
 {
-    jassert (! state.empty() && state.size() <= kNetMaxPayloadBytes - Head::kWireSize);
+    jassert (! state.empty() && state.size() <= kNetMaxStateBytes);
     head.size = static_cast<std::uint32_t> (state.size());
 
     std::vector<std::uint8_t> bytes (Head::kWireSize + state.size());

@@ -30,6 +30,27 @@ namespace
     }
 
     using tovi::platform::ThreadClass;
+
+    // The frame of one message; none, and a log line, for a payload larger
+    // than a frame may carry, which the receiver would have to end the
+    // connection on.
+    OutgoingFrame frameOf (CommandType type, const void* data, uint32_t size)
+    {
+        auto frame = encodeFrame (type, data, data != nullptr ? size : 0);
+
+        if (! frame.has_value())
+        {
+            const auto* info = findCommand (type);
+            const auto name = info != nullptr ? juce::String (info->name.data(), info->name.size())
+                                              : juce::String::toHexString (static_cast<int> (type));
+            logNetworkEvent ("net-frame-too-large", "[net] ERROR: " + name + " of " + juce::String (size)
+                                                        + " bytes not sent: more than a frame carries ("
+                                                        + juce::String (kNetMaxPayloadBytes) + ")");
+            return nullptr;
+        }
+
+        return std::make_shared<const std::vector<uint8_t>> (std::move (*frame));
+    }
 }
 
 ToviCommandServer::ToviCommandServer()
@@ -407,7 +428,8 @@ void ToviCommandServer::sendCommand (const ClientConnection& to, CommandType typ
 
 bool ToviCommandServer::reply (const ClientConnection& origin, CommandType type, const void* data, uint32_t size)
 {
-    return sendFrame (origin, std::make_shared<const std::vector<uint8_t>> (encodeFrame (type, data, data != nullptr ? size : 0)));
+    const auto frame = frameOf (type, data, size);
+    return frame != nullptr && sendFrame (origin, frame);
 }
 
 bool ToviCommandServer::sendFrame (const ClientConnection& to, const OutgoingFrame& frame)
@@ -448,7 +470,10 @@ size_t ToviCommandServer::collectBroadcastTargets (BroadcastTargets& targets, in
 void ToviCommandServer::sendToTargets (const BroadcastTargets& targets, size_t count, CommandType type, const void* data, uint32_t size)
 {
     // One frame for every recipient.
-    const OutgoingFrame frame = std::make_shared<const std::vector<uint8_t>> (encodeFrame (type, data, data != nullptr ? size : 0));
+    const auto frame = frameOf (type, data, size);
+
+    if (frame == nullptr)
+        return;
 
     for (size_t index = 0; index < count; ++index)
         sendFrame (targets[index], frame);

@@ -131,7 +131,8 @@ public:
     // client. On the connection's own handler thread it waits while the
     // client's queue is full and the client keeps taking bytes, so a large
     // reply streams out at the client's pace; elsewhere a full queue drops
-    // the client. Silent on failure.
+    // the client. A payload larger than kNetMaxPayloadBytes is never sent,
+    // only logged. Silent on failure.
     void sendCommand (const ClientConnection& to, CommandType type, const void* data, uint32_t size);
 
     // As above, to connectionOf (clientId).

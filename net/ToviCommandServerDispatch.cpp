@@ -3,6 +3,7 @@
 
 #include "net/ToviCommandServer.h"
 
+#include "diagnostics/NetworkLog.h"
 #include "net/Vst3FileServer.h"
 #include "platform/PluginFolders.h"
 
@@ -296,6 +297,20 @@ void ToviCommandServer::handlePluginParamRequest (const ClientConnection& origin
         PluginStatePayload head;
         head.channel = request.channel;
         head.slot = request.slot;
+
+        // A sampler or a convolution reverb may hold more than a frame
+        // carries. The head alone, with size 0, tells the client that the
+        // state exists and did not come, without losing the connection.
+        if (state.getSize() > kNetMaxStateBytes)
+        {
+            logNetworkEvent ("net-state-too-large-" + juce::String (request.channel) + "-" + juce::String (request.slot),
+                             "[net] WARN: state of channel " + juce::String (request.channel) + " slot "
+                                 + juce::String (request.slot) + " is " + juce::String (state.getSize())
+                                 + " bytes, more than a PluginState carries (" + juce::String (kNetMaxStateBytes)
+                                 + "): sent with size 0");
+            replyRecord (origin, CommandType::PluginState, head);
+            return;
+        }
 
         const auto bytes = encodeStateBlock (head, { static_cast<const uint8_t*> (state.getData()), state.getSize() });
         sendCommand (origin, CommandType::PluginState, bytes.data(), static_cast<uint32_t> (bytes.size()));

@@ -1,6 +1,8 @@
 #include "net/Vst3FileServer.h"
 
 #include "net/Vst3FolderListing.h"
+#include "platform/FileKind.h"
+#include "platform/RegularFileInputStream.h"
 
 #include <algorithm>
 #include <limits>
@@ -55,36 +57,34 @@ void Vst3FileServer::sendRequestedFiles (const Vst3FileRequestPayload& request)
     if (! target.isAChildOf (folder_))
         return;
 
-    if (! target.exists())
-        sendError();
-    else
-        sendFiles (target, path);
+    // A pipe or a device, or a link to one, is as good as missing: reading
+    // it would block or never end (see Vst3FolderListing).
+    switch (tovi::platform::kindOf (target))
+    {
+        case tovi::platform::FileKind::folder:      sendBundle (target, path); break;
+        case tovi::platform::FileKind::regularFile: sendVST3FileChunked (target, path); break;
+        case tovi::platform::FileKind::missing:
+        case tovi::platform::FileKind::other:       sendError(); break;
+    }
 }
 
-bool Vst3FileServer::sendFiles (const juce::File& target, const juce::String& path)
+void Vst3FileServer::sendBundle (const juce::File& bundle, const juce::String& path)
 {
-    if (! target.isDirectory())
-        return sendVST3FileChunked (target, path);
-
-    for (const auto& entry : Vst3FolderListing::filesBelow (target))
+    Vst3FolderListing::forEachFileBelow (bundle, [&] (const juce::File& file)
     {
-        const auto& file = entry.getFile();
-
-        if (! sendVST3FileChunked (file, path + "/" + file.getRelativePathFrom (target)))
-            return false;
-    }
-
-    return true;
+        return sendVST3FileChunked (file, path + "/" + file.getRelativePathFrom (bundle));
+    });
 }
 
 bool Vst3FileServer::sendVST3FileChunked (const juce::File& file, const juce::String& relativePath)
 {
-    juce::FileInputStream input (file);
+    // Also refuses a file swapped for a pipe since it was looked at.
+    auto input = tovi::platform::RegularFileInputStream::open (file);
 
-    if (! input.openedOk())
+    if (input == nullptr)
         return sendError();
 
-    const auto fileSize = static_cast<std::uint64_t> (std::max<juce::int64> (input.getTotalLength(), 0));
+    const auto fileSize = static_cast<std::uint64_t> (std::max<juce::int64> (input->getTotalLength(), 0));
 
     if (fileSize > kMaxServableFileBytes)
         return sendError();
@@ -101,7 +101,7 @@ bool Vst3FileServer::sendVST3FileChunked (const juce::File& file, const juce::St
     for (std::uint64_t offset = 0; offset < fileSize;)
     {
         const auto wanted = static_cast<int> (std::min<std::uint64_t> (kNetVst3ChunkBytes, fileSize - offset));
-        const auto read = input.read (fileBytes, wanted);
+        const auto read = input->read (fileBytes, wanted);
 
         if (read <= 0)
             return true;

@@ -32,15 +32,17 @@ public:
     // Vst3ListRequest: one Vst3List of the folder.
     void sendList();
 
-    // Vst3FileRequest: the file, or every file of the bundle, the request
-    // names; Vst3FileError when it does not exist. A path that is refused
-    // (see acceptedPath) gets no answer at all.
+    // Vst3FileRequest: the file, or every regular file of the bundle, the
+    // request names; Vst3FileError when it does not exist or is neither a
+    // regular file nor a folder. A path that is refused (see acceptedPath)
+    // gets no answer at all.
     void sendRequestedFiles (const Vst3FileRequestPayload& request);
 
     // Sends one file as Vst3FileChunk messages under the given path, or
-    // Vst3FileError when it cannot be opened or is too large for the chunks'
-    // 32-bit offsets. An empty file sends nothing; a read error ends the
-    // file's chunks without one marked last. False once the client is gone.
+    // Vst3FileError when it is not a regular file, cannot be opened or is too
+    // large for the chunks' 32-bit offsets. An empty file sends nothing; a
+    // read error ends the file's chunks without one marked last. False once
+    // the client is gone.
     bool sendVST3FileChunked (const juce::File& file, const juce::String& relativePath);
 
     // The path a request names (its text up to the first zero byte, white
@@ -50,7 +52,7 @@ public:
     static juce::String acceptedPath (const Vst3FileRequestPayload& request);
 
 private:
-    bool sendFiles (const juce::File& target, const juce::String& path);
+    void sendBundle (const juce::File& bundle, const juce::String& path);
     bool sendError();
 
     juce::File folder_;

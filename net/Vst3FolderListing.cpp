@@ -1,6 +1,7 @@
 #include "net/Vst3FolderListing.h"
 
 #include "platform/PluginFolders.h"
+#include "platform/RegularFileInputStream.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 
@@ -11,6 +12,10 @@ namespace ToviNet
 
 namespace
 {
+    using tovi::platform::FileKind;
+    using tovi::platform::kindOf;
+    using tovi::platform::RegularFileInputStream;
+
     // Digests read plug-in binaries of many megabytes; the digest reads its
     // input in small steps, so the file is read through a larger buffer.
     constexpr int kDigestReadBufferBytes = 65'536;
@@ -29,24 +34,32 @@ std::unique_ptr<Vst3ListPayload> Vst3FolderListing::list (const juce::File& fold
             break;
 
         // JUCE matches wildcards case-sensitively on Linux.
-        if (child.getFile().getFileName().endsWithIgnoreCase (".vst3"))
-            payload->entries[payload->count++] = describe (child.getFile());
+        if (! child.getFile().getFileName().endsWithIgnoreCase (".vst3"))
+            continue;
+
+        const auto kind = kindOf (child.getFile());
+
+        if (kind == FileKind::folder || kind == FileKind::regularFile)
+            payload->entries[payload->count++] = describe (child.getFile(), kind);
     }
 
     return payload;
 }
 
-juce::RangedDirectoryIterator Vst3FolderListing::filesBelow (const juce::File& folder)
+void Vst3FolderListing::forEachFileBelow (const juce::File& folder, const std::function<bool (const juce::File&)>& visit)
 {
-    return juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles, juce::File::FollowSymlinks::noCycles);
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles,
+                                                            juce::File::FollowSymlinks::noCycles))
+        if (kindOf (entry.getFile()) == FileKind::regularFile && ! visit (entry.getFile()))
+            return;
 }
 
-Vst3ListEntry Vst3FolderListing::describe (const juce::File& child)
+Vst3ListEntry Vst3FolderListing::describe (const juce::File& child, FileKind kind)
 {
     Vst3ListEntry entry;
     entry.fileName = child.getFileName();
 
-    if (child.isDirectory())
+    if (kind == FileKind::folder)
     {
         entry.totalSize = totalSizeBelow (child);
         entry.md5 = bundleDigest (child);
@@ -64,8 +77,11 @@ std::uint64_t Vst3FolderListing::totalSizeBelow (const juce::File& folder)
 {
     std::uint64_t total = 0;
 
-    for (const auto& file : filesBelow (folder))
-        total += static_cast<std::uint64_t> (std::max<juce::int64> (file.getFileSize(), 0));
+    forEachFileBelow (folder, [&total] (const juce::File& file)
+    {
+        total += static_cast<std::uint64_t> (std::max<juce::int64> (file.getSize(), 0));
+        return true;
+    });
 
     return total;
 }
@@ -73,7 +89,7 @@ std::uint64_t Vst3FolderListing::totalSizeBelow (const juce::File& folder)
 std::array<std::uint8_t, 16> Vst3FolderListing::bundleDigest (const juce::File& bundle)
 {
     for (const auto& binary : tovi::platform::bundleBinaryCandidates (bundle))
-        if (binary.existsAsFile())
+        if (kindOf (binary) == FileKind::regularFile)
             return digest (binary);
 
     return {};
@@ -82,11 +98,10 @@ std::array<std::uint8_t, 16> Vst3FolderListing::bundleDigest (const juce::File& 
 std::array<std::uint8_t, 16> Vst3FolderListing::digest (const juce::File& file)
 {
     std::array<std::uint8_t, 16> bytes {};
-    juce::FileInputStream input (file);
 
-    if (input.openedOk())
+    if (auto input = RegularFileInputStream::open (file))
     {
-        juce::BufferedInputStream buffered (input, kDigestReadBufferBytes);
+        juce::BufferedInputStream buffered (*input, kDigestReadBufferBytes);
         const juce::MD5 md5 (buffered);
         std::copy_n (md5.getChecksumDataArray(), bytes.size(), bytes.begin());
     }

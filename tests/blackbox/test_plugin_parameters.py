@@ -1,8 +1,9 @@
 """Parameters, presets and plug-in state against the real server, heard in
 the audio that a fixture plug-in returns: a change applied and relayed to the
-other clients only, the lists with their caps, a state round trip, and the
-refusals."""
+other clients only, the lists with their caps, a state round trip, a state
+too large for a frame, and the refusals."""
 
+import re
 import struct
 import unittest
 
@@ -11,19 +12,22 @@ from tovi_server import ToviServer, server_binary
 
 GAIN = "ToviFixtureGain"
 MANY = "ToviFixtureManyParams"
+# Its own state is 5 MiB; the host's state wrapper makes it larger still.
+BIG = "ToviFixtureBigState"
 
 SENT = 0.4
 # The fixture's gain parameter runs from 0 to 4: normalised 0.25 is unity.
 UNITY = 0.25
 DEFAULT_GAIN = 0.5
 QUIET_S = 1.0
+LOG_TIMEOUT_S = 10.0
 
 
 class PluginParametersTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.server = ToviServer()
-        cls.gain, cls.many = tc.write_plugin_list(server_binary(), cls.server.home, [GAIN, MANY])
+        cls.gain, cls.many, cls.big = tc.write_plugin_list(server_binary(), cls.server.home, [GAIN, MANY, BIG])
         cls.server.start()
         cls.client = tc.CommandClient("parameters-test")
         cls.other = tc.CommandClient("parameters-other")
@@ -37,13 +41,14 @@ class PluginParametersTest(unittest.TestCase):
     def load(self, channel, slot, identifier):
         self.assertEqual(self.client.load_plugin(channel, slot, identifier).success, 1)
 
-    def param_list(self, channel, slot):
+    def param_list(self, channel, slot, client=None):
         """The parameter list and the state message that follows it, if any."""
-        mark = self.client.mark()
-        self.client.send(tc.PLUGIN_PARAM_REQUEST, tc.two_u32_payload(channel, slot))
-        listing = self.client.wait_for(tc.PLUGIN_PARAM_LIST, after=mark)
-        self.client.barrier()
-        states = self.client.received(tc.PLUGIN_STATE, after=mark)
+        client = client or self.client
+        mark = client.mark()
+        client.send(tc.PLUGIN_PARAM_REQUEST, tc.two_u32_payload(channel, slot))
+        listing = client.wait_for(tc.PLUGIN_PARAM_LIST, after=mark)
+        client.barrier()
+        states = client.received(tc.PLUGIN_STATE, after=mark)
         return listing, states
 
     def test_a_parameter_change_is_heard_and_relayed_to_the_other_clients_only(self):
@@ -148,6 +153,26 @@ class PluginParametersTest(unittest.TestCase):
 
         _, states = self.param_list(6, 0)
         self.assertEqual(states[0][12:], saved)
+
+    def test_a_state_too_large_for_a_frame_comes_with_size_0_and_the_client_stays_connected(self):
+        # A client of its own: the harness, as a client must, closes the
+        # connection on a frame over the limit.
+        with tc.CommandClient("big-state") as client:
+            self.assertEqual(client.load_plugin(7, 3, self.big).success, 1)
+            listing, states = self.param_list(7, 3, client)
+            self.assertEqual(tc.parse_param_list(listing)[:3], (7, 3, BIG))
+            self.assertEqual(states, [struct.pack("<III", 7, 3, 0)])
+
+            pattern = re.compile(r"state of channel 7 slot 3 is (\d+) bytes")
+            self.assertTrue(self.server.wait_for(lambda: pattern.search(self.server.debug_log()), LOG_TIMEOUT_S))
+            self.assertGreater(int(pattern.search(self.server.debug_log()).group(1)), 5 * 1024 * 1024)
+
+            # Within the server the state has no limit: a copy carries it whole.
+            client.send(tc.PLUGIN_PARAM_CHANGE, tc.param_change_payload(7, 3, 0, 0.8))
+            self.assertEqual(client.ack(tc.PLUGIN_COPY, tc.four_u32_payload(7, 3, 8, 3)).success, 1)
+            listing, states = self.param_list(8, 3, client)
+            self.assertAlmostEqual(tc.parse_param_list(listing)[4][0].value, 0.8, places=5)
+            self.assertEqual(states, [struct.pack("<III", 8, 3, 0)])
 
 
 if __name__ == "__main__":

@@ -96,19 +96,20 @@ class Vst3FilesTest(unittest.TestCase):
     def put(self, relative, data):
         return write_file(os.path.join(self.folder, relative), data)
 
-    def listing(self):
-        payload = self.client.request(VST3_LIST_REQUEST, b"", VST3_LIST)
+    def listing(self, client=None):
+        payload = (client or self.client).request(VST3_LIST_REQUEST, b"", VST3_LIST)
         self.assertEqual(len(payload), LIST_BYTES)
         return parse_list(payload)
 
-    def file_request(self, path):
+    def file_request(self, path, client=None):
         """The chunks and errors that answer a request. The barrier's reply
         follows every message of the request, which the server handles first."""
-        mark = self.client.mark()
-        self.client.send(VST3_FILE_REQUEST, request_payload(path))
-        self.client.barrier()
-        return ([parse_chunk(payload) for payload in self.client.received(VST3_FILE_CHUNK, after=mark)],
-                self.client.received(VST3_FILE_ERROR, after=mark))
+        client = client or self.client
+        mark = client.mark()
+        client.send(VST3_FILE_REQUEST, request_payload(path))
+        client.barrier()
+        return ([parse_chunk(payload) for payload in client.received(VST3_FILE_CHUNK, after=mark)],
+                client.received(VST3_FILE_ERROR, after=mark))
 
     def assert_files_sent(self, chunks, expected):
         """Each file of expected ({path: bytes}) came whole, in consecutive
@@ -284,6 +285,51 @@ class Vst3FilesTest(unittest.TestCase):
             with self.assertRaises(OSError) as raised:
                 os.close(os.open(pipe, os.O_WRONLY | os.O_NONBLOCK))
             self.assertEqual(raised.exception.errno, errno.ENXIO, "the server opened " + pipe)
+
+    # What is neither a file nor a folder ----------------------------------------
+
+    def test_pipes_and_devices_are_never_read_and_count_as_missing(self):
+        """Opened to read, a named pipe blocks until a writer comes and
+        /dev/zero never ends: either would hold the client's handler, and the
+        server's stop with it."""
+        def pipe(relative):
+            path = os.path.join(self.folder, relative)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            os.mkfifo(path)
+
+        def zero(relative):
+            path = os.path.join(self.folder, relative)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            os.symlink("/dev/zero", path)
+
+        pipe("Stuck.vst3")
+        zero("Zero.vst3")
+        binary = self.put("Mixed.vst3/Contents/x86_64-linux/Mixed.so", os.urandom(300))
+        resource = self.put("Mixed.vst3/Contents/Resources/data.bin", b"regular")
+        pipe("Mixed.vst3/Contents/Resources/pipe")
+        zero("Mixed.vst3/Contents/Resources/zero")
+        pipe("PipeBinary.vst3/Contents/x86_64-linux/PipeBinary.so")
+        zero("ZeroBinary.vst3/Contents/x86_64-linux/ZeroBinary.so")
+
+        # A client of its own: on a handler that hangs, the other tests go on.
+        with tc.CommandClient("special-files") as client:
+            _, entries, _ = self.listing(client)
+            self.assertEqual(entries, {
+                "Mixed.vst3": (300 + 7, md5(binary)),
+                "PipeBinary.vst3": (0, NO_DIGEST),
+                "ZeroBinary.vst3": (0, NO_DIGEST),
+            })
+
+            for request in ("Stuck.vst3", "Zero.vst3", "Mixed.vst3/Contents/Resources/pipe",
+                            "Mixed.vst3/Contents/Resources/zero", "PipeBinary.vst3/Contents/x86_64-linux/PipeBinary.so"):
+                with self.subTest(request=request):
+                    self.assertEqual(self.file_request(request, client), ([], [ERROR_PAYLOAD]))
+
+            chunks, errors = self.file_request("Mixed.vst3", client)
+            self.assertEqual(errors, [])
+            self.assert_files_sent(chunks, {"Mixed.vst3/Contents/x86_64-linux/Mixed.so": binary,
+                                            "Mixed.vst3/Contents/Resources/data.bin": resource})
+            self.assertEqual(self.file_request("PipeBinary.vst3", client), ([], []))
 
     # A slow client ---------------------------------------------------------------
 

@@ -30,6 +30,8 @@ AUDIO_BASE_PORT = 47100
 MAGIC = 0x544F5649
 VERSION = 2
 HEADER = struct.Struct("<IIHHII")
+# A frame announcing a larger payload ends the connection, on either side.
+MAX_PAYLOAD_BYTES = 4194304
 
 READ_TIMEOUT_S = 10.0
 HEARTBEAT_INTERVAL_S = 2.0
@@ -322,6 +324,8 @@ class CommandClient:
                 magic, _, command, _, size, _ = HEADER.unpack(header)
                 if magic != MAGIC:
                     raise ConnectionError("bad magic")
+                if size > MAX_PAYLOAD_BYTES:
+                    raise ConnectionError("a frame of %d payload bytes" % size)
                 payload = self._read_exactly(size)
                 with self._condition:
                     self._frames[command].append((time.monotonic(), payload))

@@ -66,7 +66,7 @@ TEST (CommandFrame, ReceivedHeadersAreJudgedByMagicAndPayloadLimitOnly)
     }
 }
 
-TEST (CommandFrame, FramesCarryTheirPayloadUpToTheLimit)
+TEST (CommandFrame, FramesCarryTheirPayloadUpToTheLimitAndNoFurther)
 {
     EXPECT_EQ (encodeFrame (CommandType::HelloAck, nullptr, 0),
                fromHex ("49564f54 02000000 0200 0000 00000000 00000000"));
@@ -77,9 +77,14 @@ TEST (CommandFrame, FramesCarryTheirPayloadUpToTheLimit)
     const Bytes largest (kNetMaxPayloadBytes, 0xAB);
     EXPECT_EQ (kNetMaxPayloadBytes, 4'194'304u);
     const auto frame = encodeFrame (CommandType::PluginStateSet, largest.data(), largest.size());
-    ASSERT_EQ (frame.size(), 20u + 4'194'304u);
-    EXPECT_EQ (Bytes (frame.begin(), frame.begin() + 20), fromHex ("49564f54 02000000 1f07 0000 00004000 00000000"));
-    EXPECT_EQ (frame.back(), 0xAB);
+    ASSERT_TRUE (frame.has_value());
+    ASSERT_EQ (frame->size(), 20u + 4'194'304u);
+    EXPECT_EQ (Bytes (frame->begin(), frame->begin() + 20), fromHex ("49564f54 02000000 1f07 0000 00004000 00000000"));
+    EXPECT_EQ (frame->back(), 0xAB);
+
+    // A receiver ends the connection on a larger one, so none is built.
+    const Bytes tooLarge (kNetMaxPayloadBytes + 1, 0xAB);
+    EXPECT_FALSE (encodeFrame (CommandType::PluginState, tooLarge.data(), tooLarge.size()).has_value());
 }
 
 TEST (CommandFrame, EveryCodeHasItsDirectionMinimumPayloadAndGate)
@@ -143,7 +148,7 @@ TEST (CommandFrame, EveryCodeHasItsDirectionMinimumPayloadAndGate)
         { 0x0702, "PluginParamList",         s2c, 52'300,    open },
         { 0x0704, "PluginPresetList",        s2c, 8'780,     open },
         { 0x0706, "PluginLoadAck",           s2c, 204,       open },
-        { 0x071D, "PluginState",             s2c, 12 + 1,    open },
+        { 0x071D, "PluginState",             s2c, 12,        open },
         { 0x0721, "RemoteScanProgress",      s2c, 76,        open },
         { 0x0722, "RemoteScanResult",        s2c, 12,        open },
         { 0x0723, "RemoteScanFailure",       s2c, 580,       open },

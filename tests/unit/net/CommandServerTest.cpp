@@ -212,7 +212,14 @@ TEST_F (CommandServerTest, GreetedCommandsReachTheirSlotsOnlyWithTheirMinimumPay
     server.onPluginStateRequest = [] (uint32_t channel, uint32_t)
     {
         const uint8_t state[] = { 1, 2, 3, 4 };
-        return channel == 3 ? juce::MemoryBlock (state, sizeof (state)) : juce::MemoryBlock();
+
+        switch (channel)
+        {
+            case 3:  return juce::MemoryBlock (state, sizeof (state));
+            case 4:  return juce::MemoryBlock (kNetMaxStateBytes, true);
+            case 5:  return juce::MemoryBlock (kNetMaxStateBytes + 1, true);
+            default: return juce::MemoryBlock();
+        }
     };
 
     const Bytes notSupported = sized (Bytes { 4, 0, 0, 0 } + std::string ("Not supported"), 132);
@@ -239,6 +246,10 @@ TEST_F (CommandServerTest, GreetedCommandsReachTheirSlotsOnlyWithTheirMinimumPay
         { "PluginParamRequest with an empty state", 0x0713, words ({ 2, 0 }), {}, { { 0x0702, 52300, {} } } },
         { "PluginParamRequest with a state", 0x0713, words ({ 3, 1 }), {},
           { { 0x0702, 52300, {} }, { 0x071D, 16, words ({ 3, 1, 4, 0x04030201 }) } } },
+        { "PluginParamRequest with the largest state a frame carries", 0x0713, words ({ 4, 2 }), {},
+          { { 0x0702, 52300, {} }, { 0x071D, 4'194'304, {} } } },
+        { "PluginParamRequest with a state too large for a frame", 0x0713, words ({ 5, 7 }), {},
+          { { 0x0702, 52300, {} }, { 0x071D, 12, words ({ 5, 7, 0 }) } } },
         { "ServerAudioDeviceChange without a handler", 0x0734, zeros (264), {}, { { 0x0731, 132, notSupported } } },
         { "SessionInfoQuery", 0x0102, {}, {}, { { 0x0401, 116, {} } } },
         { "PluginListRequest without a handler", 0x0710, {}, {}, {} },
