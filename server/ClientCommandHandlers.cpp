@@ -53,7 +53,7 @@ void installClientCommandHandlers (ServerMainComponent& server)
                                       server.liveMode(),
                                       [&server] { server.startServer(); },
                                       [&server] { server.stopServer(); },
-                                      [&server] { return server.isServerRunning(); },
+                                      [&server] { return server.serverState(); },
                                       [&server] (const ScanCoordinator::Client& client) { server.scans().scanForPluginsRemote (client); },
                                       postThrough (server) });
 

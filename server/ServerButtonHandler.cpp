@@ -3,9 +3,10 @@
 #include "engine/EngineSwitch.h"
 #include "platform/ThreadLauncher.h"
 #include "server/ServerMainComponent.h"
+#include "server/ServerStartStop.h"
 
-// Runs one stop of the engine and then the server; started again for each
-// stop, never while one runs.
+// Runs one claimed stop of the engine and then the server; started again
+// for each stop, never while one runs.
 class ServerButtonHandler::StopThread final : public juce::Thread
 {
 public:
@@ -13,17 +14,21 @@ public:
 
     ~StopThread() override { stopThread (-1); }
 
+    // Set on the message thread before each start, while the thread is not
+    // running.
+    bool serverWasRunning = false;
+
     void run() override
     {
         // The engine switch posts its own button update ("SERVER: ON").
         server_.engineSwitch().setSatelliteMode (false, kSvrFallbackSampleRate, kSvrFallbackBlockSize);
 
-        // Asked to exit by the destructor: it stops the server itself, on
+        // Asked to exit by the destructor: it finishes the stop itself, on
         // the message thread.
         if (threadShouldExit())
             return;
 
-        server_.stopServer();
+        ServerStartStop::finishClaimedStop (server_, serverWasRunning);
 
         server_.postToMessageThread ([] (ServerMainComponent& server)
         {
@@ -67,14 +72,22 @@ void ServerButtonHandler::startPath()
 
 void ServerButtonHandler::stopPath()
 {
+    // The button stays disabled until the previous stop has posted its end,
+    // its last step: at most that step's return is left to wait for.
+    stopThread_->waitForThreadToExit (-1);
+
+    // Claimed here, so that a client's start that reaches the message thread
+    // while the thread works finds the stop under way and is refused.
+    const auto serverWasRunning = ServerStartStop::claimStop (server_);
+    if (! serverWasRunning)
+        return;
+
     auto& controls = server_.controls();
     controls.serverButton.setEnabled (false);
     controls.serverButton.setButtonText ("Stopping...");
     controls.serverIpLabel.setText ("Server: Stopping...", juce::dontSendNotification);
 
-    // The button stays disabled until the previous stop has posted its end,
-    // its last step: at most that step's return is left to wait for.
-    stopThread_->waitForThreadToExit (-1);
+    stopThread_->serverWasRunning = *serverWasRunning;
     tovi::platform::startThread (*stopThread_, tovi::platform::ThreadClass::normal);
 }
 
@@ -82,4 +95,7 @@ void ServerButtonHandler::finishStop()
 {
     stopThread_->signalThreadShouldExit();
     stopThread_->waitForThreadToExit (-1);
+
+    if (server_.serverState() == ServerLifecycle::State::stopping)
+        ServerStartStop::finishClaimedStop (server_, stopThread_->serverWasRunning);
 }

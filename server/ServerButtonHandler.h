@@ -10,8 +10,9 @@ class ServerMainComponent;
 // With the audio engine off, a click starts the command server (when it is
 // not running) and then the engine; with the engine on, it stops the engine
 // and then the command server on a thread of its own, so that the window
-// stays responsive while their threads are joined. The button stays disabled
-// until a stop has finished.
+// stays responsive while their threads are joined. The stop is claimed from
+// the server's lifecycle when the button is clicked, so nothing starts the
+// server until it has finished. The button stays disabled until then.
 //
 // Threads: serverButtonClicked and finishStop on the message thread. The
 // stop thread calls the engine switch and the server stop, which hands its
@@ -29,7 +30,8 @@ public:
     void serverButtonClicked();
 
     // The server object's destructor calls this first: a running stop is
-    // asked to leave what it has not begun to the destructor, and waited for.
+    // asked to leave what it has not begun and waited for, and the server's
+    // stop steps it left undone are then carried out here.
     void finishStop();
 
 private:

@@ -65,20 +65,31 @@ void ServerControlHandlers::serverControl (int clientId, ServerControlAction act
 
 void ServerControlHandlers::carryOut (Requester requester, ServerControlAction action) const
 {
+    using State = ServerLifecycle::State;
+
+    // A stop under way (the server button's, on its own thread) still owns
+    // the command server and the audio streams: a start or restart is
+    // refused until it has ended, and a stop needs nothing more.
+    const auto state = services_.serverState();
+    const bool refused = state == State::stopping
+                      && (action == ServerControlAction::StartServer || action == ServerControlAction::RestartServer);
+
     switch (action)
     {
         case ServerControlAction::StartServer:
-            if (! services_.isServerRunning())
+            if (state == State::stopped)
                 startServerWithItsStreams();
             break;
 
         case ServerControlAction::StopServer:
-            if (services_.isServerRunning())
+            if (state == State::running)
                 services_.stopServer();
             break;
 
         case ServerControlAction::RestartServer:
-            if (services_.isServerRunning())
+            if (refused)
+                break;
+            if (state == State::running)
                 services_.stopServer();
             startServerWithItsStreams();
             break;
@@ -105,8 +116,8 @@ void ServerControlHandlers::carryOut (Requester requester, ServerControlAction a
 
     ToviNet::ServerControlStatePayload reply;
     reply.action = action;
-    reply.success = 1;
-    reply.message = replyText (action);
+    reply.success = refused ? 0 : 1;
+    reply.message = refused ? kStopUnderWayText : replyText (action);
 
     const auto bytes = ToviNet::encodeRecord (reply);
     services_.commandServer.sendCommand (requester, ToviNet::CommandType::ServerControlState, bytes.data(),
@@ -120,7 +131,7 @@ void ServerControlHandlers::startServerWithItsStreams() const
 {
     services_.startServer();
 
-    if (! services_.isServerRunning() || ! services_.engineSwitch.isEngineRunning())
+    if (services_.serverState() != ServerLifecycle::State::running || ! services_.engineSwitch.isEngineRunning())
         return;
 
     for (int channel = 1; channel <= ToviNet::ToviAudioServer::kNumChannels; ++channel)

@@ -3,6 +3,7 @@
 #include "net/ToviCommandServer.h"
 #include "net/ToviProtocol.h"
 #include "server/MessageThreadPost.h"
+#include "server/ServerLifecycle.h"
 
 #include <functional>
 #include <optional>
@@ -38,7 +39,7 @@ public:
         // Message thread.
         std::function<void()> startServer;
         std::function<void()> stopServer;
-        std::function<bool()> isServerRunning;
+        std::function<ServerLifecycle::State()> serverState;
         std::function<void (const ToviNet::ToviCommandServer::ClientConnection& client)> scanForPluginsRemote; // may be empty: nothing to start
 
         PostToMessageThread postToMessageThread;
@@ -59,6 +60,10 @@ public:
 
     // The reply text of a server control action; empty for an unknown one.
     static const char* replyText (ToviNet::ServerControlAction action) noexcept;
+
+    // The reply text of a start or restart refused because a stop is under
+    // way (the server button's); the reply carries success 0.
+    static constexpr const char* kStopUnderWayText = "Server is stopping";
 
     // The format a device change asks for, from the current one (a zero
     // field keeps the current value); nothing when it is the current format

@@ -19,6 +19,7 @@
 #include "server/ScanCoordinator.h"
 #include "server/ServerButtonHandler.h"
 #include "server/ServerControls.h"
+#include "server/ServerLifecycle.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -56,13 +57,15 @@ public:
     ServerMainComponent& operator= (const ServerMainComponent&) = delete;
 
     //==========================================================================
-    // Server start and stop. Message thread; stopServer also on the server
-    // button's stop thread. Each does nothing in the state it would produce.
+    // Server start and stop. Message thread. A start does anything only from
+    // stopped, a stop only from running; so a start that meets the server
+    // button's stop, under way on its own thread, does nothing.
     void startServer();
     void stopServer();
 
     // Any thread.
     bool isServerRunning() const noexcept { return engine_->serverRunning_.load(); }
+    ServerLifecycle::State serverState() const { return lifecycle_.state(); }
 
     //==========================================================================
     // For the command handlers.
@@ -191,6 +194,9 @@ private:
     // The strips and everything else the engine renders from; large, so on
     // the heap.
     std::unique_ptr<EngineState> engine_ = std::make_unique<EngineState>();
+    // Every start and stop of the server passes through it; it keeps the
+    // engine's server-running flag.
+    ServerLifecycle lifecycle_ { engine_->serverRunning_ };
     std::atomic<uint32_t> totalCrashes_ { 0 };
     // Borrows the strips, the format manager, the format and the crash
     // total, so it is declared after them and destroyed before them.

@@ -17,7 +17,9 @@ constexpr const char* kNodeId = "server";
 
 void ServerStartStop::start (ServerMainComponent& server)
 {
-    if (server.engine_->serverRunning_.load())
+    // Running needs nothing; a stop under way (the server button's, on its
+    // own thread) still owns the command server and the audio streams.
+    if (! server.lifecycle_.beginStart())
         return;
 
     server.audioServer_.prepare (static_cast<int> (server.currentSampleRate()), server.currentBlockSize());
@@ -30,6 +32,7 @@ void ServerStartStop::start (ServerMainComponent& server)
         if (! server.commandServer_.start (ToviNet::kNetCommandPort))
         {
             server.audioServer_.stop();
+            server.lifecycle_.endStart (false);
             return;
         }
     }
@@ -46,7 +49,7 @@ void ServerStartStop::start (ServerMainComponent& server)
     server.audioStreamSenderTimer_ = std::make_unique<AudioStreamSenderTimer> (*server.engine_, server.commandServer_);
     server.audioStreamSenderTimer_->startTimer (AudioStreamSenderTimer::kIntervalMs);
 
-    server.engine_->serverRunning_.store (true);
+    server.lifecycle_.endStart (true);
 
     auto& controls = server.controls_;
     controls.statusLabel.setText ("Status: RUNNING  [" + controls.selectedAddress() + "]", juce::dontSendNotification);
@@ -100,14 +103,33 @@ void ServerStartStop::checkNodeId()
 
 void ServerStartStop::stop (ServerMainComponent& server)
 {
-    // A client's stop on the message thread and the server button's on its
-    // own thread can meet: only one of them goes on.
-    if (! server.engine_->serverRunning_.exchange (false))
+    if (! server.lifecycle_.beginStop())
     {
         toviServerLog (juce::String::fromUTF8 ("[stopServer] already stopped — skip"));
         return;
     }
 
+    stopSteps (server);
+    server.lifecycle_.endStop();
+}
+
+std::optional<bool> ServerStartStop::claimStop (ServerMainComponent& server)
+{
+    return server.lifecycle_.beginStopFromRest();
+}
+
+void ServerStartStop::finishClaimedStop (ServerMainComponent& server, bool serverWasRunning)
+{
+    if (serverWasRunning)
+        stopSteps (server);
+    else
+        toviServerLog (juce::String::fromUTF8 ("[stopServer] already stopped — skip"));
+
+    server.lifecycle_.endStop();
+}
+
+void ServerStartStop::stopSteps (ServerMainComponent& server)
+{
     toviServerLog ("[stopServer] ENTER");
 
     // The window's controls and the message thread's timers belong to the

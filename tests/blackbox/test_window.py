@@ -7,12 +7,15 @@ the window is found by its size, so a window manager would change nothing.
 """
 
 import os
+import random
 import re
 import socket
 import tempfile
+import threading
 import time
 import unittest
 
+import tovi_client as tc
 from tovi_client import write_plugin_list
 from tovi_server import AUDIO_PORT_BASE, COMMAND_PORT, CONTROL_PORT, ToviServer, server_binary
 from x_screen import XScreen
@@ -25,6 +28,9 @@ STOP_TIMEOUT_S = 30
 LOG_TIMEOUT_S = 30
 CLICK_TRIES = 3
 CLICK_WAIT_S = 5
+STORM_STEPS = 24
+SPAM_INTERVAL_S = 0.002
+START_SERVER, STOP_SERVER, RESTART_SERVER = 0, 1, 2
 
 BACKGROUND = (0x1A, 0x1A, 0x2E)
 HEADER = (0x1B, 0x1B, 0x1F)
@@ -284,6 +290,126 @@ class ServerButton(unittest.TestCase):
         self.assertEqual(log.count("[BUILD] ver="), 2)
         # The button's stop and the one at shut-down.
         self.assertEqual(log.count("[stopServer] EXIT"), 2)
+
+
+def can_connect():
+    """True when a client can connect and greet; False when the connection is refused."""
+    try:
+        client = tc.CommandClient("storm-probe")
+    except ConnectionRefusedError:
+        return False
+    client.close()
+    return True
+
+
+class ControlSpammer:
+    """A client that, once started, sends one server control action every
+    2 ms until its connection is closed, as a client that answers "Server
+    stopped" with a start might."""
+
+    def __init__(self, action):
+        self.client = tc.CommandClient("storm-spammer")
+        self.payload = tc.server_control_payload(action)
+        self.thread = threading.Thread(target=self._run, daemon=True)
+
+    def start(self):
+        self.thread.start()
+
+    def _run(self):
+        while not self.client.wait_closed(SPAM_INTERVAL_S):
+            try:
+                self.client.send(tc.SERVER_CONTROL, self.payload)
+            except OSError:
+                return
+
+    def close(self):
+        self.client.close()
+        if self.thread.is_alive():
+            self.thread.join(tc.READ_TIMEOUT_S)
+
+
+class ServerButtonAndClients(unittest.TestCase):
+    """A short randomised storm of server button clicks and clients' server
+    control requests, some of them sent while the button's stop runs. What
+    each step must leave is known: a start that meets the button's stop is
+    refused, so the stop always ends with the server stopped."""
+
+    def setUp(self):
+        self.server, self.window = start_server_with_window(self)
+        self.engine_on, self.running = True, True
+        seed = random.randrange(1 << 32)
+        self.random = random.Random(seed)
+        self.history = ["seed %d" % seed]
+
+    def check(self, ok, what):
+        """Fails with the steps so far and the screen, saved only then."""
+        if not ok:
+            self.fail("%s after steps %s; screen saved in %s"
+                      % (what, self.history, self.window.saved(self.window.grab())))
+
+    def click_to_stop_while_a_client_spams(self):
+        # Starts are sent from before the click on; restarts only once the
+        # window has taken it, since one carried out before it would close
+        # the spammer's connection.
+        action = self.random.choice([START_SERVER, RESTART_SERVER])
+        spammer = ControlSpammer(action) if self.running else None
+        try:
+            if spammer is not None and action == START_SERVER:
+                spammer.start()
+            self.check(self.window.click_to_stop(), "the click to stop was not taken")
+            if spammer is not None and action == RESTART_SERVER:
+                spammer.start()
+            self.check(self.server.wait_for(self.window.server_button_offers_on, STOP_TIMEOUT_S),
+                       "the button did not come back")
+        finally:
+            if spammer is not None:
+                spammer.close()
+        self.engine_on, self.running = False, False
+
+    def click_to_start(self):
+        self.window.click(*SERVER_BUTTON_CENTRE)
+        self.check(self.server.wait_for(lambda: self.window.server_button_look() == "off", ENGINE_TIMEOUT_S),
+                   "the engine did not come on")
+        self.engine_on, self.running = True, True
+
+    def client_stop(self):
+        with tc.CommandClient("storm-stop") as client:
+            client.send(tc.SERVER_CONTROL, tc.server_control_payload(STOP_SERVER))
+            self.check(client.wait_closed(), "the stop did not close the connection")
+        self.running = False
+
+    def client_restart(self):
+        with tc.CommandClient("storm-restart") as client:
+            client.send(tc.SERVER_CONTROL, tc.server_control_payload(RESTART_SERVER))
+            self.check(client.wait_closed(), "the restart did not close the connection")
+        self.check(self.server.wait_listening(), "the restarted server does not listen")
+
+    def client_start(self):
+        with tc.CommandClient("storm-start") as client:
+            state = tc.parse_control_state(client.request(tc.SERVER_CONTROL, tc.server_control_payload(START_SERVER),
+                                                          tc.SERVER_CONTROL_STATE))
+        self.check(state == tc.ControlState(START_SERVER, 1, "Server started"), "the start's reply %s" % (state,))
+
+    def test_after_every_step_a_client_connects_exactly_when_the_window_says_running(self):
+        for _ in range(STORM_STEPS):
+            steps = [self.click_to_stop_while_a_client_spams if self.engine_on else self.click_to_start]
+            if self.running:
+                steps += [self.client_stop, self.client_restart, self.client_start]
+            step = self.random.choice(steps)
+            self.history.append(step.__name__)
+            step()
+
+            self.check(self.window.wait_for_status(LIMEGREEN if self.running else RED),
+                       "the status line does not say %s" % ("RUNNING" if self.running else "STOPPED"))
+            look = self.window.server_button_look()
+            self.check(look == ("off" if self.engine_on else "on"), "the server button looks %s" % look)
+            self.check(can_connect() == self.running, "a client %s connect" % ("cannot" if self.running else "can"))
+
+        # Shut-down while the button's stop may still run.
+        if self.engine_on:
+            self.window.click(*SERVER_BUTTON_CENTRE)
+        self.window.close()
+        self.assertEqual(self.server.stop(), 0)
 
 
 class JitterSlider(unittest.TestCase):

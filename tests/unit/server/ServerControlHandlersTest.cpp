@@ -17,6 +17,7 @@ namespace
 using namespace tovi::test;
 using ToviNet::ServerControlAction;
 using Format = ServerControlHandlers::Format;
+using State = ServerLifecycle::State;
 
 ToviNet::ServerAudioDeviceChangePayload deviceChange (uint32_t sampleRate, uint32_t blockSize)
 {
@@ -32,9 +33,9 @@ protected:
     ServerControlHandlers handlers()
     {
         return ServerControlHandlers ({ commandServer, audioServer, *engine, engineSwitch, liveMode,
-                                        [this] { calls.add ("start"); running = true; },
-                                        [this] { calls.add ("stop"); running = false; },
-                                        [this] { return running; },
+                                        [this] { calls.add ("start"); state = State::running; },
+                                        [this] { calls.add ("stop"); state = State::stopped; },
+                                        [this] { return state; },
                                         [this] (const ToviNet::ToviCommandServer::ClientConnection& client)
                                         { calls.add ("scan " + juce::String (client.clientId)); },
                                         [this] (std::function<void()> work) { ++posted; work(); } });
@@ -46,7 +47,7 @@ protected:
     juce::KnownPluginList catalogue;
     EngineSwitch engineSwitch { *engine, audioServer, catalogue, {}, {} };
     bool liveMode = false;
-    bool running = true;
+    State state = State::running;
     juce::StringArray calls;
     int posted = 0;
 };
@@ -56,30 +57,35 @@ TEST_F (ServerControl, EachActionDoesItsPartOnlyInTheStateThatNeedsIt)
     struct Case
     {
         int action;
-        bool runningBefore;
+        State before;
         const char* calls; // blank-separated
         bool liveAfter;
     };
 
+    // While the server button's stop is under way nothing starts or stops
+    // the server from here.
     const std::vector<Case> cases {
-        { 0, true, "", false },
-        { 0, false, "start", false },
-        { 1, true, "stop", false },
-        { 1, false, "", false },
-        { 2, true, "stop start", false },
-        { 2, false, "start", false },
-        { 3, true, "scan 5", false },
-        { 4, true, "", false },
-        { 5, true, "", true },
-        { 6, true, "", false },
-        { 9, true, "", false },
+        { 0, State::running, "", false },
+        { 0, State::stopped, "start", false },
+        { 0, State::stopping, "", false },
+        { 1, State::running, "stop", false },
+        { 1, State::stopped, "", false },
+        { 1, State::stopping, "", false },
+        { 2, State::running, "stop start", false },
+        { 2, State::stopped, "start", false },
+        { 2, State::stopping, "", false },
+        { 3, State::running, "scan 5", false },
+        { 4, State::running, "", false },
+        { 5, State::running, "", true },
+        { 6, State::running, "", false },
+        { 9, State::running, "", false },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.action);
         calls.clear();
-        running = c.runningBefore;
+        state = c.before;
         liveMode = false;
 
         handlers().serverControl (5, static_cast<ServerControlAction> (c.action));
