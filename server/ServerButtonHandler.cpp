@@ -78,8 +78,8 @@ void ServerButtonHandler::stopPath()
 
     // Claimed here, so that a client's start that reaches the message thread
     // while the thread works finds the stop under way and is refused.
-    const auto serverWasRunning = ServerStartStop::claimStop (server_);
-    if (! serverWasRunning)
+    const auto claimed = ServerStartStop::claimStop (server_);
+    if (! claimed.has_value())
         return;
 
     auto& controls = server_.controls();
@@ -87,7 +87,7 @@ void ServerButtonHandler::stopPath()
     controls.serverButton.setButtonText ("Stopping...");
     controls.serverIpLabel.setText ("Server: Stopping...", juce::dontSendNotification);
 
-    stopThread_->serverWasRunning = *serverWasRunning;
+    stopThread_->serverWasRunning = *claimed;
     tovi::platform::startThread (*stopThread_, tovi::platform::ThreadClass::normal);
 }
 

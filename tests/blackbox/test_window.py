@@ -97,13 +97,18 @@ class Window:
         test.assertIsNotNone(self.origin, "no %dx%d window on the screen" % (WIDTH, HEIGHT))
         # Shown is not yet drawn: wait for the header and for the server
         # button's look of a running engine (the engine posts it).
-        test.assertTrue(server.wait_for(self._drawn, WINDOW_TIMEOUT_S), self.saved(self.grab()))
+        self.expect(server.wait_for(self._drawn, WINDOW_TIMEOUT_S))
 
     def close(self):
         self.screen.close()
 
     def grab(self):
         return self.screen.grab(self.origin[0], self.origin[1], WIDTH, HEIGHT)
+
+    def expect(self, condition):
+        """Fails the test unless condition holds, with the screen saved for it."""
+        if not condition:
+            self.test.fail("screen saved in %s" % self.saved(self.grab()))
 
     def saved(self, image):
         """Saves the image for a failure message; returns its path."""
@@ -256,7 +261,7 @@ class Painting(unittest.TestCase):
         self.assertAlmostEqual(max(title), WIDTH - left, delta=8)
 
     def test_status_line_is_limegreen_while_the_server_runs(self):
-        self.assertTrue(self.window.wait_for_status(LIMEGREEN), self.window.saved(self.window.grab()))
+        self.window.expect(self.window.wait_for_status(LIMEGREEN))
 
 
 class ServerButton(unittest.TestCase):
@@ -269,17 +274,17 @@ class ServerButton(unittest.TestCase):
                                         and not server.has_udp_port(AUDIO_PORT_BASE + 1), STOP_TIMEOUT_S))
         for kind, port in ports:
             self.assertTrue(can_bind(kind, port), port)
-        self.assertTrue(window.wait_for_status(RED), window.saved(window.grab()))
+        window.expect(window.wait_for_status(RED))
 
         # The button comes back enabled once both are stopped.
-        self.assertTrue(server.wait_for(window.server_button_offers_on, STOP_TIMEOUT_S), window.saved(window.grab()))
+        window.expect(server.wait_for(window.server_button_offers_on, STOP_TIMEOUT_S))
         self.assertTrue(server.is_running())
 
         window.click(*SERVER_BUTTON_CENTRE)
         self.assertTrue(server.wait_listening())
         self.assertTrue(server.wait_for(lambda: server.has_udp_port(CONTROL_PORT)
                                         and server.has_udp_port(AUDIO_PORT_BASE + 64), ENGINE_TIMEOUT_S))
-        self.assertTrue(window.wait_for_status(LIMEGREEN), window.saved(window.grab()))
+        window.expect(window.wait_for_status(LIMEGREEN))
 
         # The display ends with the server: leave it first (Xlib ends a
         # process whose display connection breaks).
@@ -425,7 +430,7 @@ class JitterSlider(unittest.TestCase):
         def applied():
             return re.findall(r"\[N-M1\] .*", server.debug_log())
 
-        self.assertTrue(server.wait_for(applied, LOG_TIMEOUT_S), window.saved(window.grab()))
+        window.expect(server.wait_for(applied, LOG_TIMEOUT_S))
         lines = applied()
         self.assertEqual(len(lines), 1, lines)
         self.assertRegex(lines[0], "^\\[N-M1\\] setJitterDepth x9 samples=4608 \u2192 64 ch \\| repriming "
