@@ -1,5 +1,6 @@
 #include "net/AudioChannelStream.h"
 
+#include "diagnostics/ServerLog.h"
 #include "net/AudioPacket.h"
 #include "net/AudioReceiveThread.h"
 #include "net/AudioSendThread.h"
@@ -27,8 +28,9 @@ void clear (float* left, float* right, int from, int to) noexcept
     std::fill (right + from, right + to, 0.0f);
 }
 
-// Ends a thread and deletes it. The wait is bounded; should the thread still
-// run after it, deleting the object waits for its end rather than killing it.
+// Ends a thread and deletes it. A thread still running after the bounded
+// wait (a loaded machine may not run it for a while) is reported and then
+// waited for: its object must outlive its run(), and a thread is never killed.
 template <typename ThreadType>
 void endThread (std::unique_ptr<ThreadType>& thread, int waitMs)
 {
@@ -36,7 +38,11 @@ void endThread (std::unique_ptr<ThreadType>& thread, int waitMs)
         return;
 
     thread->signalThreadShouldExit();
-    thread->waitForThreadToExit (waitMs);
+
+    if (! thread->waitForThreadToExit (waitMs))
+        toviServerLog ("[stream] " + thread->getThreadName() + " still running " + juce::String (waitMs)
+                       + " ms after the stop; waiting for it to end");
+
     thread.reset();
 }
 } // namespace

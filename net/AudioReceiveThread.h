@@ -24,6 +24,10 @@ public:
 
     AudioReceiveThread (AudioChannelStream& stream, UdpSocket& socket);
 
+    // Asks the thread to exit and waits until it has ended, however long
+    // that takes: run() never goes on over a destroyed object.
+    ~AudioReceiveThread() override;
+
     void run() override;
 
 private:
