@@ -33,6 +33,17 @@ void AudioReceiveThread::run()
     {
         passStreamThreadHook (*this);
 
+        if (stream_.isWaitingForPort())
+        {
+            // Another socket holds the port; a stop ends the pause at once.
+            wait (AudioChannelStream::kBindRetryMs);
+
+            if (! threadShouldExit())
+                stream_.retryBind();
+
+            continue;
+        }
+
         const auto readiness = socket_.waitUntilReadable (kReceiveWaitMs);
 
         if (readiness == UdpSocket::Readiness::failed)
