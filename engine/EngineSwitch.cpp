@@ -9,6 +9,7 @@
 #include "engine/SatControlThread.h"
 #include "engine/SatelliteAudioThread.h"
 #include "engine/ServerChannelStrip.h"
+#include "net/AudioPacket.h"
 #include "net/ToviAudioServer.h"
 #include "net/UdpSocket.h"
 #include "platform/MonotonicClock.h"
@@ -202,6 +203,10 @@ void EngineSwitch::prepareEngine (double sampleRate, int blockSize)
             toviServerLog ("[satellite] WARN: Ch " + juce::String (strip->stripIndex + 1)
                            + " prepare failed: " + result.getErrorMessage());
 }
+
+// The channel streams' return sockets keep out of this block, so none of
+// them can hold the control port when the switch binds it.
+static_assert (kSvrSatControlPort >= ToviNet::kNetFixedPortsFirst && kSvrSatControlPort <= ToviNet::kNetFixedPortsLast);
 
 void EngineSwitch::bindControlSocket()
 {

@@ -1,5 +1,6 @@
 #include "net/AudioChannelStream.h"
 
+#include "diagnostics/ServerLog.h"
 #include "net/AudioPacket.h"
 #include "net/AudioReceiveThread.h"
 #include "net/AudioSendThread.h"
@@ -27,8 +28,9 @@ void clear (float* left, float* right, int from, int to) noexcept
     std::fill (right + from, right + to, 0.0f);
 }
 
-// Ends a thread and deletes it. The wait is bounded; should the thread still
-// run after it, deleting the object waits for its end rather than killing it.
+// Ends a thread and deletes it. A thread still running after the bounded
+// wait (a loaded machine may not run it for a while) is reported and then
+// waited for: its object must outlive its run(), and a thread is never killed.
 template <typename ThreadType>
 void endThread (std::unique_ptr<ThreadType>& thread, int waitMs)
 {
@@ -36,7 +38,11 @@ void endThread (std::unique_ptr<ThreadType>& thread, int waitMs)
         return;
 
     thread->signalThreadShouldExit();
-    thread->waitForThreadToExit (waitMs);
+
+    if (! thread->waitForThreadToExit (waitMs))
+        toviServerLog ("[stream] " + thread->getThreadName() + " still running " + juce::String (waitMs)
+                       + " ms after the stop; waiting for it to end");
+
     thread.reset();
 }
 } // namespace
@@ -69,23 +75,35 @@ AudioChannelStream::~AudioChannelStream()
 
 bool AudioChannelStream::start()
 {
-    if (isStarted())
-        return true;
+    if (receiveThread_ != nullptr)
+        return isStarted();
 
-    const int port = kNetAudioBasePort + static_cast<int> (channel);
     auto receiveSocket = std::make_unique<UdpSocket>();
+    const bool bound = receiveSocket->bindToAllInterfaces (port());
 
-    if (! receiveSocket->bindToAllInterfaces (port))
+    if (! bound)
     {
         juce::Logger::writeToLog ("ERROR: ToviAudioServer failed to bind ch" + juce::String (channel)
-                                  + " port " + juce::String (port));
-        return false;
+                                  + " port " + juce::String (port()));
+        toviServerLog ("[stream] ch" + juce::String (channel) + ": port " + juce::String (port())
+                       + " is taken; binding it again every " + juce::String (kBindRetryMs) + " ms");
     }
 
+    // The return packets leave from a port outside the server's fixed ones:
+    // the system's choice could be the port of a channel not yet bound.
+    auto returnSocket = std::make_unique<UdpSocket>();
+
+    if (! returnSocket->bindOutside (kNetFixedPortsFirst, kNetFixedPortsLast))
+        toviServerLog ("[stream] ch" + juce::String (channel) + ": no port for the return packets; none is sent");
+
     recvSocket_ = std::move (receiveSocket);
-    sendSocket_ = std::make_unique<UdpSocket>();
+    sendSocket_ = std::move (returnSocket);
     receiveThread_ = std::make_unique<AudioReceiveThread> (*this, *recvSocket_);
     sendThread_ = std::make_unique<AudioSendThread> (channel, sendQueue_, sendEvent_, *sendSocket_);
+
+    // Before the receive thread runs, which may bind the port from then on.
+    if (! bound)
+        state_.store (State::waitingForPort, std::memory_order_release);
 
     using tovi::platform::ThreadClass;
     if (! tovi::platform::startThread (*receiveThread_, ThreadClass::highest)
@@ -96,15 +114,34 @@ bool AudioChannelStream::start()
         return false;
     }
 
+    if (! bound)
+        return false;
+
     // Release: whoever sees the stream started sees it fully built.
-    started_.store (true, std::memory_order_release);
+    state_.store (State::started, std::memory_order_release);
+    return true;
+}
+
+bool AudioChannelStream::retryBind()
+{
+    if (! recvSocket_->bindToAllInterfaces (port()))
+        return false;
+
+    // A stop that began meanwhile wins: the stream stays stopped.
+    auto waiting = State::waitingForPort;
+    if (! state_.compare_exchange_strong (waiting, State::started, std::memory_order_acq_rel))
+        return false;
+
+    toviServerLog ("[stream] ch" + juce::String (channel) + ": port " + juce::String (port()) + " bound on a retry");
     return true;
 }
 
 void AudioChannelStream::stop()
 {
-    // Cleared first: the engine clock thread stops using the stream at its next block.
-    started_.store (false, std::memory_order_release);
+    // Cleared first: the engine clock thread stops using the stream at its
+    // next block, and a receive thread waiting for the port can no longer
+    // start it.
+    state_.store (State::stopped, std::memory_order_release);
 
     if (sendThread_ != nullptr)
     {
@@ -137,7 +174,17 @@ void AudioChannelStream::stop()
 
 bool AudioChannelStream::isStarted() const noexcept
 {
-    return started_.load (std::memory_order_acquire);
+    return state_.load (std::memory_order_acquire) == State::started;
+}
+
+bool AudioChannelStream::isWaitingForPort() const noexcept
+{
+    return state_.load (std::memory_order_acquire) == State::waitingForPort;
+}
+
+int AudioChannelStream::port() const noexcept
+{
+    return kNetAudioBasePort + static_cast<int> (channel);
 }
 
 void AudioChannelStream::setJitterBuffering (uint32_t depthFrames, uint32_t reorderWindow) noexcept

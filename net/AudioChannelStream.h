@@ -40,6 +40,9 @@ public:
         peerRewritten   // the receive thread was replacing the peer; not counted
     };
 
+    // How long the receive thread waits between two binds of a taken port.
+    static constexpr int kBindRetryMs = 500;
+
     // Message thread: a stream that is not yet started. The jitter depth and
     // reorder window follow from the block size.
     AudioChannelStream (uint32_t channel, uint32_t sampleRate, int blockSize, AudioPacketCounters& counters);
@@ -48,17 +51,26 @@ public:
     AudioChannelStream (const AudioChannelStream&) = delete;
     AudioChannelStream& operator= (const AudioChannelStream&) = delete;
 
-    // Binds the port and starts both threads; nothing when already started.
-    // On a failed bind writes the ERROR line and leaves the stream stopped.
-    // Returns whether the stream runs.
+    // Binds the port and starts both threads; nothing when already started
+    // or waiting for its port. On a failed bind writes the ERROR line, says
+    // in the server log that the port is taken and starts the threads all
+    // the same: the receive thread binds the port once it is free, and only
+    // then is the stream started. Returns whether the stream runs.
     bool start();
 
-    // Ends both threads within a bounded time, closes the sockets, forgets
-    // the peer and empties the ring and the queue. Safe on a stopped stream.
+    // Ends both threads, closes the sockets, forgets the peer and empties
+    // the ring and the queue. Safe on a stopped stream.
     void stop();
 
-    // Any thread: both threads run.
+    // Any thread: both threads run and the port is bound.
     bool isStarted() const noexcept;
+
+    // Any thread: the threads run, but another socket holds the port.
+    bool isWaitingForPort() const noexcept;
+
+    // Receive thread only, while the stream waits for its port: binds it if
+    // it has come free, and then starts serving. Returns whether it did.
+    bool retryBind();
 
     // Any thread: sets the depth (at most what the ring holds less one
     // block) and the reorder window and restarts priming.
@@ -105,6 +117,14 @@ public:
     std::atomic<uint32_t> underruns { 0 };
 
 private:
+    enum class State
+    {
+        stopped,
+        waitingForPort,
+        started
+    };
+
+    int port() const noexcept;
     void countSequence (uint32_t sequence) noexcept;
 
     AudioPacketCounters& counters_;
@@ -113,7 +133,7 @@ private:
     PacketSendQueue sendQueue_;
     juce::WaitableEvent sendEvent_;
     uint32_t lastSeq_ = 0;  // receive thread only
-    std::atomic<bool> started_ { false };
+    std::atomic<State> state_ { State::stopped };
 
     std::unique_ptr<UdpSocket> recvSocket_;
     std::unique_ptr<UdpSocket> sendSocket_;

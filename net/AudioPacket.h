@@ -17,6 +17,13 @@ namespace ToviNet
 constexpr uint32_t kNetAudioFormatStereoF32 = 1;
 
 constexpr int kNetAudioBasePort = 47100;          // channel n listens on 47100 + n
+
+// Every fixed UDP port of the server lies in this block: the channel streams
+// (47101 to 47164) and the control socket (47400). The block lies inside the
+// system's ephemeral range, so a socket of the server must never be left to
+// take a port of the system's choosing: it could take one of these.
+constexpr int kNetFixedPortsFirst = kNetAudioBasePort;
+constexpr int kNetFixedPortsLast = 47400;
 constexpr uint32_t kNetAudioMaxFrames = 1024;     // frames a packet carries at most
 constexpr uint32_t kNetWireHeaderSize = 40;
 constexpr size_t kNetAudioFrameBytes = 8;

@@ -1,6 +1,7 @@
 #include "net/AudioReceiveThread.h"
 
 #include "net/AudioChannelStream.h"
+#include "net/StreamThreadHook.h"
 #include "net/UdpSocket.h"
 #include "platform/AudioWorkInterval.h"
 
@@ -19,12 +20,30 @@ AudioReceiveThread::AudioReceiveThread (AudioChannelStream& stream, UdpSocket& s
 {
 }
 
+AudioReceiveThread::~AudioReceiveThread()
+{
+    stopThread (-1);
+}
+
 void AudioReceiveThread::run()
 {
     const bool joinedWorkInterval = tovi::platform::joinAudioWorkInterval (kNetworkReceiveWorkInterval);
 
     while (! threadShouldExit())
     {
+        passStreamThreadHook (*this);
+
+        if (stream_.isWaitingForPort())
+        {
+            // Another socket holds the port; a stop ends the pause at once.
+            wait (AudioChannelStream::kBindRetryMs);
+
+            if (! threadShouldExit())
+                stream_.retryBind();
+
+            continue;
+        }
+
         const auto readiness = socket_.waitUntilReadable (kReceiveWaitMs);
 
         if (readiness == UdpSocket::Readiness::failed)

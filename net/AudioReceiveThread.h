@@ -13,8 +13,9 @@ class AudioChannelStream;
 class UdpSocket;
 
 // "ToviAudioRx_Ch" + n: takes channel n's datagrams off its receive socket
-// and hands each to the stream. Started and stopped by the stream; the
-// socket and the stream outlive the thread.
+// and hands each to the stream; while another socket holds the port, binds
+// it again every AudioChannelStream::kBindRetryMs instead. Started and
+// stopped by the stream; the socket and the stream outlive the thread.
 class AudioReceiveThread final : public juce::Thread
 {
 public:
@@ -23,6 +24,10 @@ public:
     static constexpr int kReceiveWaitMs = 100;
 
     AudioReceiveThread (AudioChannelStream& stream, UdpSocket& socket);
+
+    // Asks the thread to exit and waits until it has ended, however long
+    // that takes: run() never goes on over a destroyed object.
+    ~AudioReceiveThread() override;
 
     void run() override;
 

@@ -1,6 +1,7 @@
 #include "net/AudioSendThread.h"
 
 #include "net/PacketSendQueue.h"
+#include "net/StreamThreadHook.h"
 #include "net/UdpSocket.h"
 
 #include <algorithm>
@@ -17,10 +18,17 @@ AudioSendThread::AudioSendThread (uint32_t channel, PacketSendQueue& queue, juce
 {
 }
 
+AudioSendThread::~AudioSendThread()
+{
+    stopThread (-1);
+}
+
 void AudioSendThread::run()
 {
     while (! threadShouldExit())
     {
+        passStreamThreadHook (*this);
+
         const auto* slot = queue_.front();
 
         if (slot == nullptr)

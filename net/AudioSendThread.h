@@ -22,6 +22,10 @@ public:
 
     AudioSendThread (uint32_t channel, PacketSendQueue& queue, juce::WaitableEvent& sendEvent, UdpSocket& socket);
 
+    // Asks the thread to exit and waits until it has ended, however long
+    // that takes: run() never goes on over a destroyed object.
+    ~AudioSendThread() override;
+
     void run() override;
 
 private:

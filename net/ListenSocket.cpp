@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,14 +9,6 @@
 
 namespace ToviNet
 {
-
-// Plug-in scans run child processes of the server: without close-on-exec a
-// child that outlives the server would keep port 47200 and its clients'
-// connections open.
-static void setCloseOnExec (int descriptor) noexcept
-{
-    ::fcntl (descriptor, F_SETFD, ::fcntl (descriptor, F_GETFD) | FD_CLOEXEC);
-}
 
 ListenSocket::~ListenSocket()
 {
@@ -31,12 +22,15 @@ bool ListenSocket::listen (int port, int backlog)
 {
     jassert (descriptor_ < 0);
 
-    descriptor_ = ::socket (AF_INET, SOCK_STREAM, 0);
+    // Plug-in scans run child processes of the server, started from other
+    // threads: close-on-exec from the start, or a child started between the
+    // socket's creation and a later flag would keep port 47200 (and, for an
+    // accepted socket, a client's connection) open, past a restart of the
+    // command server and even past the server.
+    descriptor_ = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
 
     if (descriptor_ < 0)
         return false;
-
-    setCloseOnExec (descriptor_);
 
     const int on = 1;
     ::setsockopt (descriptor_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof (on));
@@ -76,7 +70,7 @@ ListenSocket::Connection ListenSocket::waitForConnection (int timeoutMs)
 
     sockaddr_in peer {};
     socklen_t peerLength = sizeof (peer);
-    const int accepted = ::accept (descriptor_, reinterpret_cast<sockaddr*> (&peer), &peerLength);
+    const int accepted = ::accept4 (descriptor_, reinterpret_cast<sockaddr*> (&peer), &peerLength, SOCK_CLOEXEC);
 
     if (accepted < 0)
     {
@@ -84,8 +78,6 @@ ListenSocket::Connection ListenSocket::waitForConnection (int timeoutMs)
         const bool lackOfResources = error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
         return { nullptr, {}, lackOfResources ? error : 0 };
     }
-
-    setCloseOnExec (accepted);
 
     char text[INET_ADDRSTRLEN] = {};
     ::inet_ntop (AF_INET, &peer.sin_addr, text, sizeof (text));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/AudioChannelStream.h"
+#include "net/AudioPacket.h"
 #include "net/AudioPacketCounters.h"
 
 #include <array>
@@ -23,6 +24,7 @@ class ToviAudioServer : public AudioPacketCounters
 {
 public:
     static constexpr int kNumChannels = 64;
+    static_assert (kNetAudioBasePort + kNumChannels <= kNetFixedPortsLast);
 
     ToviAudioServer() = default;
     ~ToviAudioServer();
@@ -36,8 +38,9 @@ public:
     void prepare (int sampleRate, int blockSize);
 
     // Creates channel's stream if needed and starts it unless it runs. A
-    // port that cannot be bound leaves that channel without threads (logged
-    // by the stream). Channel 1 to 64; returns whether the stream runs.
+    // port that cannot be bound leaves that channel waiting until its
+    // receive thread can bind it (logged by the stream). Channel 1 to 64;
+    // returns whether the stream runs.
     bool openChannel (int channel);
 
     // Marks the server not running and stops every existing stream; the

@@ -1,5 +1,6 @@
 #include "net/UdpSocket.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
@@ -10,8 +11,19 @@
 namespace ToviNet
 {
 
+namespace
+{
+// How many ports above the avoided ones bindOutside tries, one after the other.
+constexpr int kPortsTriedAboveAvoided = 1000;
+
+int openDatagramSocket() noexcept
+{
+    return ::socket (AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+}
+} // namespace
+
 UdpSocket::UdpSocket() noexcept
-    : handle_ (::socket (AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
+    : handle_ (openDatagramSocket())
 {
 }
 
@@ -21,6 +33,14 @@ UdpSocket::~UdpSocket()
         ::close (handle_);
 }
 
+void UdpSocket::reopen() noexcept
+{
+    if (handle_ >= 0)
+        ::close (handle_);
+
+    handle_ = openDatagramSocket();
+}
+
 bool UdpSocket::isOpen() const noexcept
 {
     return handle_ >= 0;
@@ -28,7 +48,48 @@ bool UdpSocket::isOpen() const noexcept
 
 bool UdpSocket::bindToAllInterfaces (int port) noexcept
 {
-    if (handle_ < 0 || port <= 0 || port > 65535)
+    return port > 0 && bindTo (port);
+}
+
+bool UdpSocket::bindOutside (int firstAvoided, int lastAvoided) noexcept
+{
+    if (bindTo (0))
+    {
+        const int port = localPort();
+
+        if (port < firstAvoided || port > lastAvoided)
+            return true;
+    }
+
+    // The system chose an avoided port, or had none left to give (its range
+    // may lie wholly among them). A bound socket cannot be bound again.
+    reopen();
+
+    const int lastTried = std::min (65535, lastAvoided + kPortsTriedAboveAvoided);
+
+    for (int port = lastAvoided + 1; port <= lastTried; ++port)
+        if (bindTo (port))
+            return true;
+
+    ::close (handle_);
+    handle_ = -1;
+    return false;
+}
+
+int UdpSocket::localPort() const noexcept
+{
+    sockaddr_in address {};
+    socklen_t length = sizeof (address);
+
+    if (handle_ < 0 || ::getsockname (handle_, reinterpret_cast<sockaddr*> (&address), &length) != 0)
+        return 0;
+
+    return ntohs (address.sin_port);
+}
+
+bool UdpSocket::bindTo (int port) noexcept
+{
+    if (handle_ < 0 || port < 0 || port > 65535)
         return false;
 
     sockaddr_in address {};

@@ -35,6 +35,17 @@ public:
     // a port that another socket holds must fail, not be shared.
     bool bindToAllInterfaces (int port) noexcept;
 
+    // For a socket that only sends: binds it on all interfaces to a port of
+    // the system's choosing, unless that port lies in firstAvoided to
+    // lastAvoided; then, on a fresh socket, to the first free port above
+    // them. An unbound socket would take the system's choice at its first
+    // send, whatever it is. Returns false, leaving the socket closed, when
+    // no port could be had.
+    bool bindOutside (int firstAvoided, int lastAvoided) noexcept;
+
+    // The port the socket is bound to; 0 when it is not bound.
+    int localPort() const noexcept;
+
     Readiness waitUntilReadable (int timeoutMs) const noexcept;
 
     // Any thread: ends a wait in progress on this socket at once; every later
@@ -49,6 +60,9 @@ public:
     bool sendTo (const char* address, uint32_t port, const void* data, size_t bytes) noexcept;
 
 private:
+    bool bindTo (int port) noexcept;
+    void reopen() noexcept;
+
     int handle_ = -1;
 };
 

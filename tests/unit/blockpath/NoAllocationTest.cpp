@@ -259,6 +259,7 @@ TEST (NoAllocation, TheCounterSeesAnAllocationOnARenderThread)
     struct Allocating : juce::Thread
     {
         Allocating() : juce::Thread ("ToviSatelliteAudio") {}
+        ~Allocating() override { stopThread (-1); }
 
         void run() override
         {

@@ -291,7 +291,9 @@ TEST (EngineSwitch, ChannelPortTakenLeavesOnlyThatChannelClosed)
     EXPECT_TRUE (rig.engineSwitch().isSatelliteMode());
     EXPECT_EQ (log.count ("ERROR: ToviAudioServer failed to bind ch5"), 1);
     EXPECT_EQ (rig.audioServer().getActiveChannelCount(), 63);
-    EXPECT_EQ (awaitThreadCount ("ToviAudioRx_Ch", 63), 63);
+    // The taken channel's receive thread waits for the port to come free.
+    EXPECT_EQ (log.count ("[stream] ch5: port 47105 is taken"), 1);
+    EXPECT_EQ (awaitThreadCount ("ToviAudioRx_Ch", 64), 64);
     EXPECT_FALSE (udpPortIsFree (47104));
     EXPECT_FALSE (udpPortIsFree (47106));
     EXPECT_FALSE (udpPortIsFree (kControlPort));

@@ -12,24 +12,6 @@ namespace
 
 constexpr int kBasePort = 47100;
 
-struct CapturingLogger final : juce::Logger
-{
-    juce::CriticalSection lock;
-    juce::StringArray lines;
-
-    void logMessage (const juce::String& message) override
-    {
-        const juce::ScopedLock sl (lock);
-        lines.add (message);
-    }
-};
-
-struct ScopedLogger
-{
-    explicit ScopedLogger (juce::Logger& logger) { juce::Logger::setCurrentLogger (&logger); }
-    ~ScopedLogger() { juce::Logger::setCurrentLogger (nullptr); }
-};
-
 bool streamThreadsGone()
 {
     return waitUntil ([] { return countThreadsNamed ("ToviAudioRx") == 0 && countThreadsNamed ("ToviAudioTx") == 0; });
@@ -143,17 +125,21 @@ TEST (AudioStreamLifecycle, OpenAndStopTwiceJoinsEveryThreadAndFreesThePorts)
     }
 }
 
-TEST (AudioStreamLifecycle, ATakenPortLeavesOnlyItsChannelClosed)
+// A taken port leaves its channel waiting, not serving, while the others
+// run; the stream binds the port again every kBindRetryMs, so once the port
+// is free the channel serves without another open. A stop ends the wait.
+TEST (AudioStreamLifecycle, ATakenPortLeavesItsChannelWaitingUntilARetryBindsIt)
 {
-    CapturingLogger logger;
-    const ScopedLogger scopedLogger (logger);
-
+    const CapturedLog log;
     ToviAudioServer server;
     server.prepare (48000, 128);
 
+    auto taken = std::make_unique<HeldPort> (kBasePort + 64);
+    ASSERT_TRUE (taken->held());
+
+    for (int round = 0; round < 2; ++round)
     {
-        const HeldPort taken (kBasePort + 64);
-        ASSERT_TRUE (taken.held());
+        SCOPED_TRACE (round);
 
         for (int channel = 1; channel <= 64; ++channel)
             EXPECT_EQ (server.openChannel (channel), channel != 64) << channel;
@@ -161,26 +147,61 @@ TEST (AudioStreamLifecycle, ATakenPortLeavesOnlyItsChannelClosed)
         EXPECT_EQ (server.getActiveChannelCount(), 63);
         ASSERT_NE (server.getStream (64), nullptr);
         EXPECT_FALSE (server.getStream (64)->isStarted());
-
-        {
-            const juce::ScopedLock sl (logger.lock);
-            EXPECT_EQ (logger.lines, juce::StringArray ("ERROR: ToviAudioServer failed to bind ch64 port 47164"));
-        }
+        EXPECT_TRUE (server.getStream (64)->isWaitingForPort());
+        EXPECT_FALSE (server.openChannel (64));
+        EXPECT_EQ (countThreadsNamed ("ToviAudioRx_Ch"), 64);
 
         TestClient client;
+        const auto before = server.rxCount.load();
         ASSERT_TRUE (client.send (kBasePort + 63, audioDatagram ({}, rampFrames (0, 4))));
-        ASSERT_TRUE (waitUntil ([&] { return server.rxCount.load() == 1; }));
-        char address[64] {};
-        uint32_t port = 0;
-        EXPECT_TRUE (server.getStream (63)->copyPeer (address, port));
+        ASSERT_TRUE (waitUntil ([&] { return server.rxCount.load() == before + 1; }));
+
+        if (round == 0)
+            server.stop();
     }
 
-    // Once the port is free again, the next open binds it.
-    EXPECT_TRUE (server.openChannel (64));
+    EXPECT_EQ (log.lines(), juce::StringArray ({ "ERROR: ToviAudioServer failed to bind ch64 port 47164",
+                                                 "[SRV] [stream] ch64: port 47164 is taken; binding it again every 500 ms",
+                                                 "ERROR: ToviAudioServer failed to bind ch64 port 47164",
+                                                 "[SRV] [stream] ch64: port 47164 is taken; binding it again every 500 ms" }));
+
+    taken.reset();
+    ASSERT_TRUE (waitUntil ([&] { return server.getStream (64)->isStarted(); }));
     EXPECT_EQ (server.getActiveChannelCount(), 64);
+    EXPECT_TRUE (log.contains ("[SRV] [stream] ch64: port 47164 bound on a retry"));
+
+    TestClient client;
+    ASSERT_TRUE (client.send (kBasePort + 64, audioDatagram ({}, rampFrames (0, 4))));
+    char address[64] {};
+    uint32_t port = 0;
+    EXPECT_TRUE (waitUntil ([&] { return server.getStream (64)->copyPeer (address, port); }));
 
     server.stop();
     EXPECT_TRUE (streamThreadsGone());
+}
+
+// A stream stopped while it waits for its port neither binds it later nor
+// counts as started.
+TEST (AudioStreamLifecycle, AStopEndsTheWaitForATakenPort)
+{
+    const CapturedLog log;
+    ToviAudioServer server;
+    server.prepare (48000, 128);
+
+    {
+        const HeldPort taken (kBasePort + 5);
+        ASSERT_TRUE (taken.held());
+        EXPECT_FALSE (server.openChannel (5));
+        EXPECT_TRUE (server.getStream (5)->isWaitingForPort());
+
+        server.stop();
+        EXPECT_FALSE (server.getStream (5)->isWaitingForPort());
+        EXPECT_TRUE (streamThreadsGone());
+    }
+
+    EXPECT_TRUE (canBindUdpPort (kBasePort + 5));
+    EXPECT_FALSE (server.getStream (5)->isStarted());
+    EXPECT_FALSE (log.contains ("bound on a retry"));
 }
 
 TEST (AudioStreamLifecycle, ABindFailureWithoutLoggerGoesToStandardError)
@@ -191,7 +212,9 @@ TEST (AudioStreamLifecycle, ABindFailureWithoutLoggerGoesToStandardError)
     ToviAudioServer server;
     testing::internal::CaptureStderr();
     EXPECT_FALSE (server.openChannel (5));
-    EXPECT_EQ (testing::internal::GetCapturedStderr(), "ERROR: ToviAudioServer failed to bind ch5 port 47105\n");
+    EXPECT_EQ (testing::internal::GetCapturedStderr(),
+               "ERROR: ToviAudioServer failed to bind ch5 port 47105\n"
+               "[SRV] [stream] ch5: port 47105 is taken; binding it again every 500 ms\n");
 }
 
 TEST (AudioStreamPrepare, BlockSizeSetsJitterDepthAndReorderWindow)

@@ -122,6 +122,29 @@ HeldPort::~HeldPort()
         ::close (handle_);
 }
 
+juce::StringArray CapturedLog::lines() const
+{
+    const juce::ScopedLock sl (lock_);
+    return lines_;
+}
+
+bool CapturedLog::contains (const juce::String& text) const
+{
+    const juce::ScopedLock sl (lock_);
+
+    for (const auto& line : lines_)
+        if (line.contains (text))
+            return true;
+
+    return false;
+}
+
+void CapturedLog::logMessage (const juce::String& message)
+{
+    const juce::ScopedLock sl (lock_);
+    lines_.add (message);
+}
+
 bool canBindUdpPort (int port)
 {
     return HeldPort (port).held();

@@ -74,6 +74,26 @@ private:
 
 bool canBindUdpPort (int port);
 
+// Takes every framework logger line while it lives (the server log's "[SRV]"
+// lines too), from any thread.
+class CapturedLog final : public juce::Logger
+{
+public:
+    CapturedLog() { juce::Logger::setCurrentLogger (this); }
+    ~CapturedLog() override { juce::Logger::setCurrentLogger (nullptr); }
+    CapturedLog (const CapturedLog&) = delete;
+    CapturedLog& operator= (const CapturedLog&) = delete;
+
+    juce::StringArray lines() const;
+    bool contains (const juce::String& text) const;
+
+private:
+    void logMessage (const juce::String& message) override;
+
+    juce::CriticalSection lock_;
+    juce::StringArray lines_;
+};
+
 // Polls the condition every millisecond until it holds or the wait ends.
 bool waitUntil (const std::function<bool()>& condition, int waitMs = kWaitMs);
 

@@ -370,6 +370,7 @@ TEST_F (PluginLoad, AHandlerThreadToldToExitStopsWaiting)
     {
         explicit LoadThread (const PluginLoadHandlers& l, ToviNet::PluginLoadPayload r)
             : juce::Thread ("load test"), loader (l), request (r) {}
+        ~LoadThread() override { stopThread (-1); }
 
         void run() override { reply = loader.load (request); }
 
