@@ -7,9 +7,9 @@
 #include "server/ClientRequestChecks.h"
 #include "server/MessageThreadWait.h"
 #include "server/PluginInstanceCreation.h"
+#include "server/SharedAckReply.h"
 
 #include <memory>
-#include <mutex>
 #include <optional>
 
 namespace
@@ -33,32 +33,6 @@ struct CopyTarget
     int slot;
     double sampleRate;
     int blockSize;
-};
-
-// The reply that a copy's work fills while the handler may be giving up on it.
-struct SharedReply
-{
-    std::mutex lock; // guards reply
-    ToviNet::PluginLoadAckPayload reply;
-
-    void set (const ToviNet::PluginLoadAckPayload& value)
-    {
-        const std::lock_guard guard (lock);
-        reply = value;
-    }
-
-    ToviNet::PluginLoadAckPayload takeOrTimeOut (bool finished, const char* timedOutText)
-    {
-        const std::lock_guard guard (lock);
-
-        if (! finished)
-        {
-            reply.success = 0;
-            reply.errorMessage = timedOutText;
-        }
-
-        return reply;
-    }
 };
 
 ToviNet::PluginLoadAckPayload success (uint32_t channel, uint32_t slot, const juce::String& name)
@@ -111,7 +85,7 @@ juce::Result placeCopy (const CopySource& source, juce::AudioPluginFormatManager
 }
 
 // Message thread: one single copy, its outcome in shared.
-void runCopy (SharedReply& shared, juce::AudioPluginFormatManager& formats, ServerChannelStrip& sourceStrip,
+void runCopy (SharedAckReply& shared, juce::AudioPluginFormatManager& formats, ServerChannelStrip& sourceStrip,
               int sourceSlot, const CopyTarget& target, uint32_t channel, uint32_t slot)
 {
     try
@@ -143,7 +117,7 @@ void runCopy (SharedReply& shared, juce::AudioPluginFormatManager& formats, Serv
 // Message thread: all eight slots, in order. A slot whose instance the
 // format cannot create keeps what it held, unreported; anything else that
 // fails is reported (the first failure), after every slot was tried.
-void runChainCopy (SharedReply& shared, juce::AudioPluginFormatManager& formats, ServerChannelStrip& sourceStrip,
+void runChainCopy (SharedAckReply& shared, juce::AudioPluginFormatManager& formats, ServerChannelStrip& sourceStrip,
                    ServerChannelStrip& destination, double sampleRate, int blockSize, uint32_t channel)
 {
     juce::String firstFailure;
@@ -252,8 +226,7 @@ ToviNet::PluginLoadAckPayload PluginMoveCopyHandlers::copy (const ToviNet::Plugi
     if (! holdsInstance (source, srcSlot))
         return ackRefusal (request.dstChannel, request.dstSlot, kNoSourceText);
 
-    auto shared = std::make_shared<SharedReply>();
-    shared->reply = ackRefusal (request.dstChannel, request.dstSlot, "");
+    auto shared = std::make_shared<SharedAckReply> (request.dstChannel, request.dstSlot);
 
     const CopyTarget target { *engine.strips_[request.dstChannel - 1], static_cast<int> (request.dstSlot),
                               engine.currentSampleRate_.load(), engine.currentBlockSize_.load() };
@@ -277,8 +250,7 @@ ToviNet::PluginLoadAckPayload PluginMoveCopyHandlers::copyChain (const ToviNet::
         return ackRefusal (request.dstChannel, 0, kInvalidChannelsText);
 
     auto& engine = services_.engine;
-    auto shared = std::make_shared<SharedReply>();
-    shared->reply = ackRefusal (request.dstChannel, 0, "");
+    auto shared = std::make_shared<SharedAckReply> (request.dstChannel, 0);
 
     const bool finished = runOnMessageThreadAndWait (
         services_.postToMessageThread,

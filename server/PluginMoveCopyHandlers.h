@@ -22,8 +22,9 @@ class ToviCommandServer;
 // The copies read the source and create the new instances on the message
 // thread (instances are made there, and a VST3 state is read there) and wait
 // for it at most copyTimeoutMs or chainTimeoutMs; work that timed out still
-// lands when it runs. An exception a plug-in throws never leaves a handler or
-// the posted work: the reply then fails and names it.
+// lands when it runs, and work dropped unrun at shut-down is answered as
+// such. An exception a plug-in throws never leaves a handler or the posted
+// work: the reply then fails and names it.
 class PluginMoveCopyHandlers
 {
 public:
