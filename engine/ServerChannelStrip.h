@@ -64,7 +64,10 @@ public:
     // Installs an instance: stereo layout, prepared outside the lock, then
     // swapped in under it; the slot's previous instance is retired. Fails
     // (retiring the new instance, leaving the slot as it was) for an invalid
-    // slot or when prepareToPlay throws.
+    // slot or when prepareToPlay throws. For a VST3 instance the message
+    // thread calls it: the instance's prepare and first state read take the
+    // framework's message lock, which a thread that the message thread may
+    // wait for must never take.
     // sampleRate and blockSize are the engine format as the caller read it; if
     // the strip was re-formatted meanwhile, the instance is prepared again for
     // the strip's format, so it is never fed more than it was prepared for.

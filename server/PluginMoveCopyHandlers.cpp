@@ -16,6 +16,7 @@ namespace
 {
 
 constexpr const char* kNoSourceText = "No plugin in source slot";
+constexpr const char* kMoveTimedOutText = "Plugin move timed out (30s)";
 constexpr const char* kCopyTimedOutText = "Plugin copy timed out (30s)";
 constexpr const char* kChainTimedOutText = "FX chain copy timed out (60s)";
 
@@ -151,22 +152,10 @@ void runChainCopy (SharedAckReply& shared, juce::AudioPluginFormatManager& forma
                                        : ackRefusal (channel, 0, firstFailure.toRawUTF8()));
 }
 
-// Move and copy share their record's layout and their address check.
-template <typename Request>
-bool isValidPluginPair (const Request& request) noexcept
+// Message thread (the loads prepare the instances and read their first
+// state there): the move itself, its reply the outcome.
+ToviNet::PluginLoadAckPayload runMove (EngineState& engine, const ToviNet::PluginMovePayload& request)
 {
-    return isValidSlotAddress (request.srcChannel, request.srcSlot)
-        && isValidSlotAddress (request.dstChannel, request.dstSlot);
-}
-
-} // namespace
-
-ToviNet::PluginLoadAckPayload PluginMoveCopyHandlers::move (const ToviNet::PluginMovePayload& request) const
-{
-    if (! isValidPluginPair (request))
-        return ackRefusal (request.dstChannel, request.dstSlot, kInvalidSlotAddressText);
-
-    auto& engine = services_.engine;
     auto& source = *engine.strips_[request.srcChannel - 1];
     auto& destination = *engine.strips_[request.dstChannel - 1];
     const auto srcSlot = static_cast<int> (request.srcSlot);
@@ -212,6 +201,31 @@ ToviNet::PluginLoadAckPayload PluginMoveCopyHandlers::move (const ToviNet::Plugi
         return ackRefusal (request.dstChannel, request.dstSlot,
                            ("Plug-in move threw: " + currentExceptionText()).toRawUTF8());
     }
+}
+
+// Move and copy share their record's layout and their address check.
+template <typename Request>
+bool isValidPluginPair (const Request& request) noexcept
+{
+    return isValidSlotAddress (request.srcChannel, request.srcSlot)
+        && isValidSlotAddress (request.dstChannel, request.dstSlot);
+}
+
+} // namespace
+
+ToviNet::PluginLoadAckPayload PluginMoveCopyHandlers::move (const ToviNet::PluginMovePayload& request) const
+{
+    if (! isValidPluginPair (request))
+        return ackRefusal (request.dstChannel, request.dstSlot, kInvalidSlotAddressText);
+
+    auto shared = std::make_shared<SharedAckReply> (request.dstChannel, request.dstSlot);
+
+    const bool finished = runOnMessageThreadAndWait (
+        services_.postToMessageThread,
+        [shared, &engine = services_.engine, request] { shared->set (runMove (engine, request)); },
+        services_.moveTimeoutMs);
+
+    return shared->takeOrTimeOut (finished, kMoveTimedOutText);
 }
 
 ToviNet::PluginLoadAckPayload PluginMoveCopyHandlers::copy (const ToviNet::PluginCopyPayload& request) const

@@ -1,6 +1,6 @@
-// PluginCopy and FxChainCopy hand their work to the message thread: work
-// that the server drops unrun (at shut-down) is answered with a text that
-// says so.
+// PluginMove, PluginCopy and FxChainCopy hand their work to the message
+// thread: a move prepares the instances it loads there, and work that the
+// server drops unrun (at shut-down) is answered with a text that says so.
 
 #include "engine/EngineState.h"
 #include "engine/ServerChannelStrip.h"
@@ -10,10 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 namespace
 {
 
 using namespace tovi::test;
+
+constexpr int kMoveDispatchSliceMs = 20;
+constexpr int kMoveDispatchLimitMs = 20'000;
 
 class PluginMoveCopy : public testing::Test
 {
@@ -48,6 +53,31 @@ protected:
     juce::AudioPluginFormatManager formats;
 };
 
+TEST_F (PluginMoveCopy, AMovePreparesTheInstancesItLoadsOnTheMessageThread)
+{
+    const auto moved = install (1, 0);
+    const auto displaced = install (2, 3);
+    auto* movedInstance = strip (1).plugins[0].get();
+    auto* displacedInstance = strip (2).plugins[3].get();
+
+    const auto mover = handlers ([] (std::function<void()> work) { juce::MessageManager::callAsync (std::move (work)); });
+
+    // As a client handler thread would, while this (the message) thread
+    // serves the posted work.
+    auto reply = std::async (std::launch::async, [&] { return mover.move ({ 1, 0, 2, 3 }); });
+
+    for (int waited = 0; waited < kMoveDispatchLimitMs && reply.wait_for (std::chrono::milliseconds (0)) != std::future_status::ready;
+         waited += kMoveDispatchSliceMs)
+        runMessageLoop (kMoveDispatchSliceMs);
+
+    ASSERT_EQ (reply.wait_for (std::chrono::milliseconds (0)), std::future_status::ready);
+    EXPECT_EQ (reply.get().success, 1);
+    EXPECT_EQ (strip (2).plugins[3].get(), movedInstance);
+    EXPECT_EQ (strip (1).plugins[0].get(), displacedInstance);
+    EXPECT_EQ (moved->prepared, OnThread::message);
+    EXPECT_EQ (displaced->prepared, OnThread::message);
+}
+
 TEST_F (PluginMoveCopy, WorkDroppedUnrunIsAnsweredAsNotCarriedOut)
 {
     install (1, 0);
@@ -66,6 +96,7 @@ TEST_F (PluginMoveCopy, WorkDroppedUnrunIsAnsweredAsNotCarriedOut)
         return reply;
     };
 
+    EXPECT_EQ (dropping.move ({ 1, 0, 2, 3 }), notCarriedOut (2, 3));
     EXPECT_EQ (dropping.copy ({ 1, 0, 2, 3 }), notCarriedOut (2, 3));
     EXPECT_EQ (dropping.copyChain ({ 1, 2 }), notCarriedOut (2, 0));
 
