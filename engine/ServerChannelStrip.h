@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/PluginDirectProcessing.h"
+#include "engine/RetiredPluginInstances.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -36,9 +37,9 @@ public:
 
     ServerChannelStrip();
 
-    // After the engine, the workers and the control thread have stopped.
-    // Releases and deletes every instance; exceptions of the plug-ins stay
-    // inside.
+    // Message thread, after the engine, the workers and the control thread
+    // have stopped. Releases and deletes every instance, those still waiting
+    // to be retired included; exceptions of the plug-ins stay inside.
     ~ServerChannelStrip();
 
     ServerChannelStrip (const ServerChannelStrip&) = delete;
@@ -54,12 +55,19 @@ public:
                        const juce::AudioBuffer<float>* stripInputs) noexcept;
 
     //==========================================================================
-    // Slot operations: the message thread or a client handler thread; never a
-    // render thread. Slot numbers outside 0 to 7 change nothing.
+    // Slot operations: never a render thread. Slot numbers outside 0 to 7
+    // change nothing. An instance that leaves the strip through them is
+    // destroyed on the message thread only, once no render thread can reach
+    // it (see RetiredPluginInstances): at once when the operation runs there,
+    // otherwise by a step posted there.
 
     // Installs an instance: stereo layout, prepared outside the lock, then
-    // swapped in under it. Fails (and destroys the instance, leaving the slot
-    // as it was) for an invalid slot or when prepareToPlay throws.
+    // swapped in under it; the slot's previous instance is retired. Fails
+    // (retiring the new instance, leaving the slot as it was) for an invalid
+    // slot or when prepareToPlay throws. For a VST3 instance the message
+    // thread calls it: the instance's prepare and first state read take the
+    // framework's message lock, which a thread that the message thread may
+    // wait for must never take.
     // sampleRate and blockSize are the engine format as the caller read it; if
     // the strip was re-formatted meanwhile, the instance is prepared again for
     // the strip's format, so it is never fed more than it was prepared for.
@@ -68,11 +76,12 @@ public:
 
     // Detaches the slot's instance, its audio resources released and its
     // state intact, ready for loadPlugin elsewhere; empty for an empty slot.
+    // The caller owns it: it loads it again or lets it go on the message
+    // thread.
     std::unique_ptr<juce::AudioPluginInstance> takePlugin (int slot);
 
-    // Deletes the slot's instance, after the lock is released: the
-    // framework deletes a VST3 instance on the message thread and waits for
-    // it when called from another thread.
+    // Detaches the slot's instance and retires it. Never waits for the
+    // message thread.
     void removePlugin (int slot);
 
     // A fresh description from the slot's live instance; empty for an empty
@@ -202,4 +211,6 @@ private:
     // destroyed before the instance it drives.
     PerSlot<std::unique_ptr<PluginDirectProcessing>> direct_;
     PerSlot<int> preparedBlockSize_ {}; // 0: the slot is not prepared and is passed through
+
+    RetiredPluginInstances retired_;
 };

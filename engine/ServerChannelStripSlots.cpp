@@ -86,13 +86,20 @@ void ServerChannelStrip::prepareForStereo (juce::AudioPluginInstance& instance)
 juce::Result ServerChannelStrip::loadPlugin (int slot, std::unique_ptr<juce::AudioPluginInstance> instance,
                                              double rate, int size)
 {
+    std::unique_ptr<PluginDirectProcessing> direct;
+
+    // An instance that is not installed leaves the way every other one does.
+    const auto refuse = [&] (const juce::Result& failure)
+    {
+        retired_.retire (std::move (instance), std::move (direct));
+        return failure;
+    };
+
     if (! isValidSlot (slot))
-        return juce::Result::fail ("Invalid slot");
+        return refuse (juce::Result::fail ("Invalid slot"));
 
     if (instance == nullptr)
         return juce::Result::fail ("No plug-in instance");
-
-    std::unique_ptr<PluginDirectProcessing> direct;
 
     // The expensive part runs before the lock, while no other thread can
     // reach the instance; render threads are held off only for the swap.
@@ -103,11 +110,11 @@ juce::Result ServerChannelStrip::loadPlugin (int slot, std::unique_ptr<juce::Aud
     }
     catch (...)
     {
-        return juce::Result::fail ("Plug-in set-up threw: " + currentExceptionText());
+        return refuse (juce::Result::fail ("Plug-in set-up threw: " + currentExceptionText()));
     }
 
     if (auto prepared = prepareInstance (*direct, rate, size); prepared.failed())
-        return prepared;
+        return refuse (prepared);
 
     // The first snapshot is taken before the swap as well: a VST3 plug-in's
     // state is read on the message thread, which must never be waited for
@@ -147,18 +154,16 @@ juce::Result ServerChannelStrip::loadPlugin (int slot, std::unique_ptr<juce::Aud
         if (attempt == kMaxPrepareAttempts)
         {
             releaseQuietly (*direct);
-            return juce::Result::fail ("The engine format kept changing while the plug-in was prepared");
+            return refuse (juce::Result::fail ("The engine format kept changing while the plug-in was prepared"));
         }
 
         if (auto prepared = prepareInstance (*direct, rate, size); prepared.failed())
-            return prepared;
+            return refuse (prepared);
     }
 
-    // Deleted outside the lock: a VST3 instance deleted off the message
-    // thread waits for the message thread, which may itself be waiting for
-    // this strip's lock.
-    displaced.direct.reset();
-    displaced.instance.reset();
+    // Retired outside the lock: a VST3 instance is destroyed on the message
+    // thread, which may itself be waiting for this strip's lock.
+    retired_.retire (std::move (displaced.instance), std::move (displaced.direct));
 
     if (displaced.release.slot >= 0)
         logReleaseFailure (displaced.release);
@@ -243,8 +248,7 @@ std::unique_ptr<juce::AudioPluginInstance> ServerChannelStrip::takePlugin (int s
 
 void ServerChannelStrip::removePlugin (int slot)
 {
-    // The instance is deleted when the taken pointer goes, outside the lock.
-    takePlugin (slot);
+    retired_.retire (takePlugin (slot));
 }
 
 juce::PluginDescription ServerChannelStrip::getSlotDescription (int slot) const

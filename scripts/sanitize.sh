@@ -28,7 +28,7 @@ export PYTHONPATH=$root/tests/harness
 status=0
 cd "$root/tests/blackbox"
 python3 -m unittest test_command_server test_sessions test_channel_settings test_server_control \
-    test_plugin_load test_hostile_clients test_command_fuzz || status=$?
+    test_plugin_load test_plugin_churn test_stop_during_plugin_prepare test_hostile_clients test_command_fuzz || status=$?
 
 if compgen -G "$reports/*" >/dev/null; then
     cat "$reports"/* >&2

@@ -9,8 +9,11 @@
 #include "platform/MonotonicClock.h"
 #include "server/ChannelReorderState.h"
 #include "server/ClientRequestChecks.h"
+#include "server/MessageThreadWait.h"
+#include "server/SharedAckReply.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -45,8 +48,12 @@ private:
     const int64_t startNs;
 };
 
-// Takes the reorder mutex, counting a request that has to wait for it.
-std::unique_lock<std::mutex> lockReorder (ChannelReorderState& state)
+constexpr int kExitCheckMs = 50;
+
+// Takes the reorder mutex, counting a request that has to wait for it. The
+// wait has no limit, but ends unlocked when the calling thread is told to
+// exit (a stop of the command server waits for this thread).
+std::unique_lock<std::timed_mutex> lockReorder (ChannelReorderState& state)
 {
     std::unique_lock lock (state.reorderMutex_, std::try_to_lock);
 
@@ -57,7 +64,11 @@ std::unique_lock<std::mutex> lockReorder (ChannelReorderState& state)
     state.reorderBlocked_.fetch_add (1, std::memory_order_relaxed);
 
     const auto before = tovi::platform::monotonicRawNanos();
-    lock.lock();
+
+    while (! lock.try_lock_for (std::chrono::milliseconds (kExitCheckMs)))
+        if (juce::Thread::currentThreadShouldExit())
+            break;
+
     const auto waited = tovi::platform::monotonicRawNanos() - before;
 
     if (waited > 0)
@@ -144,8 +155,8 @@ juce::Result putIn (StripSnap& snap, ServerChannelStrip& strip, ServerRouting& r
     return result;
 }
 
-// Strip strips[k] receives what strip strips[sourceOf[k]] held. Runs with
-// the engine silenced and the reorder mutex held.
+// Strip strips[k] receives what strip strips[sourceOf[k]] held. Message
+// thread, with the engine silenced.
 juce::Result relocate (EngineState& engine, const std::vector<int>& strips, const std::vector<size_t>& sourceOf)
 {
     std::vector<StripSnap> snaps;
@@ -211,24 +222,19 @@ ToviNet::PluginLoadAckPayload ChannelReorderHandlers::move (const ToviNet::Chann
                     });
 }
 
-ToviNet::PluginLoadAckPayload ChannelReorderHandlers::reorder (uint32_t first, uint32_t second, const Kind& kind,
-                                                               const std::function<Plan (int, int)>& makePlan) const
+ToviNet::PluginLoadAckPayload ChannelReorderHandlers::relocateSilenced (EngineState& engine, ChannelReorderState& state,
+                                                                        uint32_t first, uint32_t second,
+                                                                        const Kind& kind, const Plan& plan)
 {
-    if (! isValidChannel (first) || first == second || ! isValidChannel (second))
-        return ackRefusal (0, 0, kInvalidChannelsText);
-
-    const auto plan = makePlan (static_cast<int> (first - 1), static_cast<int> (second - 1));
-    const auto lock = lockReorder (state_);
-
     try
     {
-        const ServerReorderGuard silenced (engine_.reorderInProgress_, state_);
-        const auto seq = state_.reorderSeq_.fetch_add (1) + 1;
+        const ServerReorderGuard silenced (engine.reorderInProgress_, state);
+        const auto seq = state.reorderSeq_.fetch_add (1) + 1;
 
-        const auto result = relocate (engine_, plan.strips, plan.sourceOf);
+        const auto result = relocate (engine, plan.strips, plan.sourceOf);
 
-        engine_.pendingReorderPair_.store (static_cast<int> (((second - 1) << 16) | (first - 1)));
-        engine_.startReorderFade();
+        engine.pendingReorderPair_.store (static_cast<int> (((second - 1) << 16) | (first - 1)));
+        engine.startReorderFade();
 
         if (result.wasOk())
             reorderLogCoalescer().emit (kind.logKey,
@@ -244,10 +250,37 @@ ToviNet::PluginLoadAckPayload ChannelReorderHandlers::reorder (uint32_t first, u
     }
 }
 
-void ChannelReorderHandlers::install (ToviNet::ToviCommandServer& commandServer, EngineState& engine,
-                                      ChannelReorderState& state)
+ToviNet::PluginLoadAckPayload ChannelReorderHandlers::reorder (uint32_t first, uint32_t second, const Kind& kind,
+                                                               const std::function<Plan (int, int)>& makePlan) const
 {
-    const auto handlers = std::make_shared<const ChannelReorderHandlers> (engine, state);
+    if (! isValidChannel (first) || first == second || ! isValidChannel (second))
+        return ackRefusal (0, 0, kInvalidChannelsText);
+
+    auto plan = makePlan (static_cast<int> (first - 1), static_cast<int> (second - 1));
+    const auto lock = lockReorder (state_);
+
+    // Given up for a stop, which waits for this thread.
+    if (! lock.owns_lock())
+        return ackRefusal (0, 0, SharedAckReply::kNotCarriedOutText);
+
+    auto shared = std::make_shared<SharedAckReply> (0, 0);
+
+    const bool finished = runOnMessageThreadAndWait (
+        post_,
+        [shared, &engine = engine_, &state = state_, first, second, kind, plan = std::move (plan)]
+        {
+            shared->set (relocateSilenced (engine, state, first, second, kind, plan));
+        },
+        timeoutMs_);
+
+    const auto timedOut = "Channel " + juce::String (kind.type) + " timed out (60s)";
+    return shared->takeOrTimeOut (finished, timedOut.toRawUTF8());
+}
+
+void ChannelReorderHandlers::install (ToviNet::ToviCommandServer& commandServer, EngineState& engine,
+                                      ChannelReorderState& state, PostToMessageThread postToMessageThread)
+{
+    const auto handlers = std::make_shared<const ChannelReorderHandlers> (engine, state, std::move (postToMessageThread));
 
     commandServer.onChannelSwap = [handlers] (const ToviNet::ChannelSwapPayload& request)
     {

@@ -6,17 +6,19 @@
 #include <mutex>
 
 // The bookkeeping of channel moves and swaps, shared by their handlers
-// (client handler threads, one at a time under reorderMutex_) and the
-// housekeeping tick (message thread), which reads and resets the counters
-// and watches a move that does not end. The flag that silences the engine
-// lives in the engine state. Every counter is a relaxed atomic: each is read
-// on its own, never to order other data.
+// (client handler threads, one at a time under reorderMutex_, and the work
+// they hand to the message thread) and the housekeeping tick (message
+// thread), which reads and resets the counters and watches a move that does
+// not end. The flag that silences the engine lives in the engine state.
+// Every counter is a relaxed atomic: each is read on its own, never to order
+// other data.
 struct ChannelReorderState
 {
     static constexpr size_t kHistogramBuckets = 8;
 
-    // Serialises moves and swaps; nothing else takes it.
-    std::mutex reorderMutex_;
+    // Serialises moves and swaps; nothing else takes it. Timed, so that a
+    // request waiting for it can see that its thread is told to exit.
+    std::timed_mutex reorderMutex_;
 
     // Raw monotonic ns at which the running move or swap silenced the engine; 0 when none runs.
     std::atomic<int64_t> reorderStartNs_ { 0 };

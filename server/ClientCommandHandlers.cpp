@@ -43,7 +43,7 @@ void installClientCommandHandlers (ServerMainComponent& server)
 
     PluginParameterHandlers::install (commandServer, { engine, commandServer, postThrough (server) });
     PluginMoveCopyHandlers::install (commandServer, { engine, server.formatManager(), postThrough (server) });
-    ChannelReorderHandlers::install (commandServer, engine, server.reorderState());
+    ChannelReorderHandlers::install (commandServer, engine, server.reorderState(), postThrough (server));
 
     SessionHandlers::install ({ engine, commandServer, [&server] { return server.dspLoad(); }, server.liveMode(),
                                 server.tcpAudioTargetLock(), server.tcpAudioTarget(), server.controls().clientsLabel,

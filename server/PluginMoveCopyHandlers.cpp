@@ -7,15 +7,16 @@
 #include "server/ClientRequestChecks.h"
 #include "server/MessageThreadWait.h"
 #include "server/PluginInstanceCreation.h"
+#include "server/SharedAckReply.h"
 
 #include <memory>
-#include <mutex>
 #include <optional>
 
 namespace
 {
 
 constexpr const char* kNoSourceText = "No plugin in source slot";
+constexpr const char* kMoveTimedOutText = "Plugin move timed out (30s)";
 constexpr const char* kCopyTimedOutText = "Plugin copy timed out (30s)";
 constexpr const char* kChainTimedOutText = "FX chain copy timed out (60s)";
 
@@ -33,32 +34,6 @@ struct CopyTarget
     int slot;
     double sampleRate;
     int blockSize;
-};
-
-// The reply that a copy's work fills while the handler may be giving up on it.
-struct SharedReply
-{
-    std::mutex lock; // guards reply
-    ToviNet::PluginLoadAckPayload reply;
-
-    void set (const ToviNet::PluginLoadAckPayload& value)
-    {
-        const std::lock_guard guard (lock);
-        reply = value;
-    }
-
-    ToviNet::PluginLoadAckPayload takeOrTimeOut (bool finished, const char* timedOutText)
-    {
-        const std::lock_guard guard (lock);
-
-        if (! finished)
-        {
-            reply.success = 0;
-            reply.errorMessage = timedOutText;
-        }
-
-        return reply;
-    }
 };
 
 ToviNet::PluginLoadAckPayload success (uint32_t channel, uint32_t slot, const juce::String& name)
@@ -111,7 +86,7 @@ juce::Result placeCopy (const CopySource& source, juce::AudioPluginFormatManager
 }
 
 // Message thread: one single copy, its outcome in shared.
-void runCopy (SharedReply& shared, juce::AudioPluginFormatManager& formats, ServerChannelStrip& sourceStrip,
+void runCopy (SharedAckReply& shared, juce::AudioPluginFormatManager& formats, ServerChannelStrip& sourceStrip,
               int sourceSlot, const CopyTarget& target, uint32_t channel, uint32_t slot)
 {
     try
@@ -143,7 +118,7 @@ void runCopy (SharedReply& shared, juce::AudioPluginFormatManager& formats, Serv
 // Message thread: all eight slots, in order. A slot whose instance the
 // format cannot create keeps what it held, unreported; anything else that
 // fails is reported (the first failure), after every slot was tried.
-void runChainCopy (SharedReply& shared, juce::AudioPluginFormatManager& formats, ServerChannelStrip& sourceStrip,
+void runChainCopy (SharedAckReply& shared, juce::AudioPluginFormatManager& formats, ServerChannelStrip& sourceStrip,
                    ServerChannelStrip& destination, double sampleRate, int blockSize, uint32_t channel)
 {
     juce::String firstFailure;
@@ -177,22 +152,10 @@ void runChainCopy (SharedReply& shared, juce::AudioPluginFormatManager& formats,
                                        : ackRefusal (channel, 0, firstFailure.toRawUTF8()));
 }
 
-// Move and copy share their record's layout and their address check.
-template <typename Request>
-bool isValidPluginPair (const Request& request) noexcept
+// Message thread (the loads prepare the instances and read their first
+// state there): the move itself, its reply the outcome.
+ToviNet::PluginLoadAckPayload runMove (EngineState& engine, const ToviNet::PluginMovePayload& request)
 {
-    return isValidSlotAddress (request.srcChannel, request.srcSlot)
-        && isValidSlotAddress (request.dstChannel, request.dstSlot);
-}
-
-} // namespace
-
-ToviNet::PluginLoadAckPayload PluginMoveCopyHandlers::move (const ToviNet::PluginMovePayload& request) const
-{
-    if (! isValidPluginPair (request))
-        return ackRefusal (request.dstChannel, request.dstSlot, kInvalidSlotAddressText);
-
-    auto& engine = services_.engine;
     auto& source = *engine.strips_[request.srcChannel - 1];
     auto& destination = *engine.strips_[request.dstChannel - 1];
     const auto srcSlot = static_cast<int> (request.srcSlot);
@@ -240,6 +203,31 @@ ToviNet::PluginLoadAckPayload PluginMoveCopyHandlers::move (const ToviNet::Plugi
     }
 }
 
+// Move and copy share their record's layout and their address check.
+template <typename Request>
+bool isValidPluginPair (const Request& request) noexcept
+{
+    return isValidSlotAddress (request.srcChannel, request.srcSlot)
+        && isValidSlotAddress (request.dstChannel, request.dstSlot);
+}
+
+} // namespace
+
+ToviNet::PluginLoadAckPayload PluginMoveCopyHandlers::move (const ToviNet::PluginMovePayload& request) const
+{
+    if (! isValidPluginPair (request))
+        return ackRefusal (request.dstChannel, request.dstSlot, kInvalidSlotAddressText);
+
+    auto shared = std::make_shared<SharedAckReply> (request.dstChannel, request.dstSlot);
+
+    const bool finished = runOnMessageThreadAndWait (
+        services_.postToMessageThread,
+        [shared, &engine = services_.engine, request] { shared->set (runMove (engine, request)); },
+        services_.moveTimeoutMs);
+
+    return shared->takeOrTimeOut (finished, kMoveTimedOutText);
+}
+
 ToviNet::PluginLoadAckPayload PluginMoveCopyHandlers::copy (const ToviNet::PluginCopyPayload& request) const
 {
     if (! isValidPluginPair (request))
@@ -252,8 +240,7 @@ ToviNet::PluginLoadAckPayload PluginMoveCopyHandlers::copy (const ToviNet::Plugi
     if (! holdsInstance (source, srcSlot))
         return ackRefusal (request.dstChannel, request.dstSlot, kNoSourceText);
 
-    auto shared = std::make_shared<SharedReply>();
-    shared->reply = ackRefusal (request.dstChannel, request.dstSlot, "");
+    auto shared = std::make_shared<SharedAckReply> (request.dstChannel, request.dstSlot);
 
     const CopyTarget target { *engine.strips_[request.dstChannel - 1], static_cast<int> (request.dstSlot),
                               engine.currentSampleRate_.load(), engine.currentBlockSize_.load() };
@@ -277,8 +264,7 @@ ToviNet::PluginLoadAckPayload PluginMoveCopyHandlers::copyChain (const ToviNet::
         return ackRefusal (request.dstChannel, 0, kInvalidChannelsText);
 
     auto& engine = services_.engine;
-    auto shared = std::make_shared<SharedReply>();
-    shared->reply = ackRefusal (request.dstChannel, 0, "");
+    auto shared = std::make_shared<SharedAckReply> (request.dstChannel, 0);
 
     const bool finished = runOnMessageThreadAndWait (
         services_.postToMessageThread,

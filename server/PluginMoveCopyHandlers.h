@@ -18,12 +18,16 @@ class ToviCommandServer;
 // slots of one strip onto another. Each replies with a PluginLoadAckPayload
 // that echoes the destination (slot 0 for a chain copy).
 //
-// Threads: the handler thread of the requesting client. A move runs there.
-// The copies read the source and create the new instances on the message
-// thread (instances are made there, and a VST3 state is read there) and wait
-// for it at most copyTimeoutMs or chainTimeoutMs; work that timed out still
-// lands when it runs. An exception a plug-in throws never leaves a handler or
-// the posted work: the reply then fails and names it.
+// Threads: the handler thread of the requesting client, which hands the work
+// to the message thread and waits for it at most moveTimeoutMs, copyTimeoutMs
+// or chainTimeoutMs (less when the handler thread is told to exit). There
+// the copies read the source and create the new instances (instances are
+// made there, and a VST3 state is read there), and the move loads the
+// instances again (a VST3 instance is prepared there under the framework's
+// message lock, which a handler thread that a stop waits for must never
+// take). Work that timed out still lands when it runs; work dropped unrun at
+// shut-down is answered as such. An exception a plug-in throws never leaves
+// a handler or the posted work: the reply then fails and names it.
 class PluginMoveCopyHandlers
 {
 public:
@@ -35,6 +39,7 @@ public:
         EngineState& engine;
         juce::AudioPluginFormatManager& formats; // used on the message thread only
         PostToMessageThread postToMessageThread;
+        int moveTimeoutMs = kSvrPluginLoadTimeoutMs;
         int copyTimeoutMs = kSvrPluginLoadTimeoutMs;
         int chainTimeoutMs = kSvrFxChainCopyTimeoutMs;
     };

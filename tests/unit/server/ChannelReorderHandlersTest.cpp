@@ -1,12 +1,14 @@
 // Channel move and swap on real strips with fixture plug-ins: what moves and
 // what stays, the bookkeeping of every request, the wait for a busy reorder
-// mutex, and the histogram buckets.
+// mutex and its end when the waiting thread is told to exit, the message
+// thread that prepares the moved instances, and the histogram buckets.
 
 #include "engine/EngineState.h"
 #include "engine/ServerChannelStrip.h"
 #include "server/ChannelReorderHandlers.h"
 #include "server/ChannelReorderState.h"
 #include "tests/support/FixtureInstances.h"
+#include "tests/support/ThreadRecordingInstance.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,30 @@ using namespace tovi::test;
 
 constexpr int kWaitLimitMs = 10'000;
 constexpr int kWaitSliceMs = 5;
+
+// Runs the work where it is posted, as the message thread would once the
+// handler waits for it.
+void runAtOnce (std::function<void()> work)
+{
+    work();
+}
+
+// A client handler thread that asks for one swap.
+class SwapRequester final : public juce::Thread
+{
+public:
+    explicit SwapRequester (const ChannelReorderHandlers& handlersToUse)
+        : juce::Thread ("SwapRequester"), handlers (handlersToUse)
+    {
+    }
+
+    ~SwapRequester() override { stopThread (-1); }
+
+    void run() override { reply = handlers.swap ({ 1, 2 }); }
+
+    const ChannelReorderHandlers& handlers;
+    ToviNet::PluginLoadAckPayload reply; // read once the thread has ended
+};
 
 class ChannelReorder : public testing::Test
 {
@@ -69,7 +95,7 @@ protected:
 
     std::unique_ptr<EngineState> engine = std::make_unique<EngineState>();
     ChannelReorderState state;
-    ChannelReorderHandlers handlers { *engine, state };
+    ChannelReorderHandlers handlers { *engine, state, runAtOnce };
 };
 
 TEST_F (ChannelReorder, MovingOneToSixtyFourRewritesEveryStrip)
@@ -146,6 +172,51 @@ TEST_F (ChannelReorder, ARequestThatFindsTheMutexTakenWaitsAndIsCounted)
     EXPECT_EQ (state.reorderBlocked_.load(), 1u);
     EXPECT_GT (state.reorderWaitTotalNs_.load(), 0u);
     EXPECT_EQ (nameOf (1), "N2");
+}
+
+TEST_F (ChannelReorder, ARequestWaitingForTheMutexGivesUpWhenItsThreadIsToldToExit)
+{
+    std::unique_lock busy (state.reorderMutex_);
+    SwapRequester requester (handlers);
+    requester.startThread();
+
+    for (int waited = 0; state.reorderBlocked_.load() == 0 && waited < kWaitLimitMs; waited += kWaitSliceMs)
+        juce::Thread::sleep (kWaitSliceMs);
+
+    // What a stop of the command server does before it waits for the thread.
+    requester.signalThreadShouldExit();
+    const bool ended = requester.waitForThreadToExit (kWaitLimitMs);
+    busy.unlock();
+
+    ASSERT_TRUE (ended) << "the request kept waiting for the mutex";
+    EXPECT_EQ (requester.reply.success, 0);
+    EXPECT_EQ (requester.reply.errorMessage.toString(), "Not carried out: the server is stopping");
+    EXPECT_EQ (state.reorderSeq_.load(), 0u);
+    EXPECT_EQ (nameOf (1), "N1");
+}
+
+TEST_F (ChannelReorder, TheMovedInstancesArePreparedOnTheMessageThread)
+{
+    const auto record = std::make_shared<ThreadRecordingInstance::Record>();
+    ASSERT_TRUE (strip (1).loadPlugin (0, ThreadRecordingInstance::create (record), kFixtureRate, kFixtureBlock).wasOk());
+    record->prepared = OnThread::notYet;
+
+    const ChannelReorderHandlers posting { *engine, state,
+                                           [] (std::function<void()> work)
+                                           { juce::MessageManager::callAsync (std::move (work)); } };
+
+    // As a client handler thread would, while this (the message) thread
+    // serves the posted work.
+    auto reply = std::async (std::launch::async, [&posting] { return posting.swap ({ 1, 2 }); });
+
+    for (int waited = 0; waited < kWaitLimitMs && reply.wait_for (std::chrono::milliseconds (0)) != std::future_status::ready;
+         waited += kWaitSliceMs)
+        runMessageLoop (kWaitSliceMs);
+
+    ASSERT_EQ (reply.wait_for (std::chrono::milliseconds (0)), std::future_status::ready);
+    expectDone (reply.get());
+    EXPECT_NE (strip (2).plugins[0], nullptr);
+    EXPECT_EQ (record->prepared, OnThread::message);
 }
 
 TEST (ChannelReorderState, HistogramBuckets)
