@@ -2,6 +2,7 @@
 
 #include "scan/InProcessScanFallback.h"
 #include "scan/OutOfProcessScanner.h"
+#include "scan/ScanThreadLaunch.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -59,7 +60,9 @@ public:
     };
 
     FirstPass();
-    FirstPass (OutOfProcessScanner scanner, InProcessScanFallback fallback, Limits limits);
+    // launch starts each file's worker.
+    FirstPass (OutOfProcessScanner scanner, InProcessScanFallback fallback, Limits limits,
+               ThreadLaunch launch = launchThread);
 
     // Whether a full scan sets the path aside for the shell-file pass: a
     // Waves shell bundle, or "Waves" anywhere in the path, in any case.
@@ -85,6 +88,7 @@ private:
     OutOfProcessScanner scanner_;
     InProcessScanFallback fallback_;
     Limits limits_;
+    ThreadLaunch launch_;
 };
 
 } // namespace ToviCommon

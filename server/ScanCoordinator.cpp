@@ -51,10 +51,13 @@ juce::String shellQuestionStart (int fileCount)
 
 } // namespace
 
-ScanCoordinator::ScanCoordinator (Services services, ToviCommon::OutOfProcessScanner scanner)
+ScanCoordinator::ScanCoordinator (Services services, ToviCommon::OutOfProcessScanner scanner,
+                                  ToviCommon::ThreadLaunch launch)
     : services_ (services),
       scanner_ (scanner),
-      firstPass_ (std::move (scanner), ToviCommon::InProcessScanFallback(), ToviCommon::FirstPass::Limits {})
+      launch_ (launch),
+      firstPass_ (std::move (scanner), ToviCommon::InProcessScanFallback(), ToviCommon::FirstPass::Limits {},
+                  std::move (launch))
 {
     services_.scanButton.onClick = [this] { showScanMenu(); };
 }
@@ -126,8 +129,8 @@ void ScanCoordinator::scanSingleFile (const juce::File& file)
     // In a child process, like the full scans: a plug-in that crashes or
     // hangs then costs the scan, not the server, and the child's time limit
     // gives the button back.
-    juce::Thread::launch ([weak = Weak (this), scanner = scanner_, path = file.getFullPathName(),
-                           shouldStop = stopTest (lifetimeToken_)]
+    launch_ ([weak = Weak (this), scanner = scanner_, path = file.getFullPathName(),
+              shouldStop = stopTest (lifetimeToken_)]
     {
         std::atomic<int> found { 0 };
         const auto result = scanner.scan (path, found, shouldStop);
@@ -195,8 +198,8 @@ void ScanCoordinator::startFirstPass (Twin twin, Client client)
     if (twin == Twin::remote)
         ToviCommon::FirstPass::split (ToviCommon::PluginScanner::enumerateAllVST3Paths(), files, shellFiles);
 
-    juce::Thread::launch ([weak = Weak (this), twin, client, files, shellFiles, pass = firstPass_,
-                           listener = firstPassListener (twin, client), shouldStop = stopTest (token)]() mutable
+    launch_ ([weak = Weak (this), twin, client, files, shellFiles, pass = firstPass_,
+              listener = firstPassListener (twin, client), shouldStop = stopTest (token)]() mutable
     {
         if (twin == Twin::local)
         {
@@ -409,7 +412,7 @@ void ScanCoordinator::startShellPass (Twin twin, Client client, const juce::Stri
         };
     }
 
-    juce::Thread::launch ([weak, twin, client, shellFiles, listener, ownerGone = stopTest (lifetimeToken_)]
+    launch_ ([weak, twin, client, shellFiles, listener, ownerGone = stopTest (lifetimeToken_)]
     {
         const auto post = [weak] (std::function<void()> work)
         {

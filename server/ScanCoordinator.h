@@ -3,6 +3,7 @@
 #include "scan/FirstPass.h"
 #include "net/ToviCommandServer.h"
 #include "scan/ScanProgressWindow.h"
+#include "scan/ScanThreadLaunch.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -44,8 +45,10 @@ public:
     };
 
     // Clicking the scan button opens the scan menu from now on. scanner is
-    // how every scan of a file in a child process starts its child.
-    explicit ScanCoordinator (Services services, ToviCommon::OutOfProcessScanner scanner = {});
+    // how every scan of a file in a child process starts its child, launch
+    // how every scan starts its threads.
+    explicit ScanCoordinator (Services services, ToviCommon::OutOfProcessScanner scanner = {},
+                              ToviCommon::ThreadLaunch launch = ToviCommon::launchThread);
     ~ScanCoordinator();
 
     ScanCoordinator (const ScanCoordinator&) = delete;
@@ -109,6 +112,7 @@ private:
 
     Services services_;
     ToviCommon::OutOfProcessScanner scanner_;
+    ToviCommon::ThreadLaunch launch_;
     ToviCommon::FirstPass firstPass_;
     std::unique_ptr<ToviCommon::ScanProgressWindow> progressWindow_;
     std::unique_ptr<juce::FileChooser> singleScanChooser_;
