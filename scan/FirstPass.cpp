@@ -103,8 +103,15 @@ FirstPass::Outcome FirstPass::run (const juce::StringArray& files, const juce::S
             job->done.store (true, std::memory_order_release);
         });
 
+        // The file was never scanned, so nothing says that the plug-in is
+        // safe to load inside the server: it fails without a fallback.
         if (! launched)
-            job->done.store (true, std::memory_order_release);
+        {
+            toviServerLog ("OOP scan worker not started for: " + stem);
+            tell (listener.fileFailed, stem, path);
+            ++outcome.failedCount;
+            continue;
+        }
 
         const auto start = juce::Time::getMillisecondCounter();
         bool watchdogFired = false;

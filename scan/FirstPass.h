@@ -47,7 +47,8 @@ public:
         std::function<void (int current, int total, const juce::String& statusText)> fileProgress;
         // One description that the file yielded: typeText below.
         std::function<void (int current, int total, const juce::String& typeText)> typeFound;
-        // Neither the child nor the fallback found anything in the file.
+        // Neither the child nor the fallback found anything in the file, or
+        // its worker could not be started.
         std::function<void (const juce::String& stem, const juce::String& path)> fileFailed;
     };
 
