@@ -129,8 +129,8 @@ void ScanCoordinator::scanSingleFile (const juce::File& file)
     // In a child process, like the full scans: a plug-in that crashes or
     // hangs then costs the scan, not the server, and the child's time limit
     // gives the button back.
-    launch_ ([weak = Weak (this), scanner = scanner_, path = file.getFullPathName(),
-              shouldStop = stopTest (lifetimeToken_)]
+    const bool launched = launch_ ([weak = Weak (this), scanner = scanner_, path = file.getFullPathName(),
+                                    shouldStop = stopTest (lifetimeToken_)]
     {
         std::atomic<int> found { 0 };
         const auto result = scanner.scan (path, found, shouldStop);
@@ -142,6 +142,13 @@ void ScanCoordinator::scanSingleFile (const juce::File& file)
 
         postTo (weak, [types] (ScanCoordinator& self) { self.endSingleFileScan (types); });
     });
+
+    if (! launched)
+    {
+        toviServerLog ("[SINGLE SCAN] could not start the scan thread for " + file.getFullPathName());
+        services_.scanButton.setButtonText (kIdleButtonText);
+        services_.scanButton.setEnabled (true);
+    }
 }
 
 void ScanCoordinator::endSingleFileScan (const juce::Array<juce::PluginDescription>& found)
@@ -190,16 +197,15 @@ void ScanCoordinator::startFirstPass (Twin twin, Client client)
     firstPassToken_ = token;
     progressWindow_->onCancel = [token] { token->stopped.store (true); };
 
-    services_.catalogue.clear();
-
     // The client's scan lists the files at once; the user's after it has
     // deleted the cache file, on its own thread.
     juce::StringArray files, shellFiles;
     if (twin == Twin::remote)
         ToviCommon::FirstPass::split (ToviCommon::PluginScanner::enumerateAllVST3Paths(), files, shellFiles);
 
-    launch_ ([weak = Weak (this), twin, client, files, shellFiles, pass = firstPass_,
-              listener = firstPassListener (twin, client), shouldStop = stopTest (token)]() mutable
+    const bool launched = launch_ ([weak = Weak (this), twin, client, files, shellFiles, pass = firstPass_,
+                                    listener = firstPassListener (twin, client),
+                                    shouldStop = stopTest (token)]() mutable
     {
         if (twin == Twin::local)
         {
@@ -214,6 +220,23 @@ void ScanCoordinator::startFirstPass (Twin twin, Client client)
             self.endFirstPass (twin, client, outcome);
         });
     });
+
+    // Nothing was scanned: the scan ends at once like a cancelled one, with
+    // the catalogue and the cache as they were and every file it knows of
+    // counted as failed.
+    if (! launched)
+    {
+        toviServerLog ("[SCAN] could not start the first pass thread");
+        ToviCommon::FirstPass::Outcome outcome;
+        outcome.failedCount = files.size();
+        outcome.cancelled = true;
+        endFirstPass (twin, client, outcome);
+        return;
+    }
+
+    // Only now: the pass's results reach the catalogue through tasks that
+    // run after this one.
+    services_.catalogue.clear();
 }
 
 ToviCommon::FirstPass::Listener ScanCoordinator::firstPassListener (Twin twin, Client client)
@@ -356,7 +379,7 @@ void ScanCoordinator::askAboutShellFiles (Twin twin, Client client, const juce::
                                         {
                                             if (auto* self = weak.get())
                                                 if (result == 1 && ! self->isFullScanUnfinished())
-                                                    self->startShellPass (Twin::local, {}, shellFiles);
+                                                    self->startShellPass (Twin::local, {}, shellFiles, 0);
                                         }));
 }
 
@@ -379,10 +402,11 @@ void ScanCoordinator::answerShellQuestion (Client client, const juce::StringArra
         return;
     }
 
-    startShellPass (Twin::remote, client, shellFiles);
+    startShellPass (Twin::remote, client, shellFiles, failedCount);
 }
 
-void ScanCoordinator::startShellPass (Twin twin, Client client, const juce::StringArray& shellFiles)
+void ScanCoordinator::startShellPass (Twin twin, Client client, const juce::StringArray& shellFiles,
+                                      int failedCount)
 {
     shellPassRunning_ = true;
 
@@ -412,7 +436,7 @@ void ScanCoordinator::startShellPass (Twin twin, Client client, const juce::Stri
         };
     }
 
-    launch_ ([weak, twin, client, shellFiles, listener, ownerGone = stopTest (lifetimeToken_)]
+    const bool launched = launch_ ([weak, twin, client, shellFiles, listener, ownerGone = stopTest (lifetimeToken_)]
     {
         const auto post = [weak] (std::function<void()> work)
         {
@@ -429,6 +453,21 @@ void ScanCoordinator::startShellPass (Twin twin, Client client, const juce::Stri
             self.endShellPass (twin, client, fileCount, found);
         });
     });
+
+    // The scan ends here, with the shell files counted as failed beside the
+    // first pass's own.
+    if (! launched)
+    {
+        shellPassRunning_ = false;
+        toviServerLog ("[WAVESHELL] could not start the shell-file pass thread");
+
+        if (twin == Twin::remote && services_.commandServer.isRunning())
+        {
+            ScanClientMessages::sendResult (services_.commandServer, client, services_.catalogue.getNumTypes(),
+                                            failedCount + shellFiles.size(), false);
+            sendPluginListToClient (client);
+        }
+    }
 }
 
 void ScanCoordinator::endShellPass (Twin twin, Client client, int fileCount,

@@ -104,7 +104,9 @@ private:
     void endFirstPass (Twin twin, Client client, const ToviCommon::FirstPass::Outcome& outcome);
     void askAboutShellFiles (Twin twin, Client client, const juce::StringArray& shellFiles, int failedCount);
     void answerShellQuestion (Client client, const juce::StringArray& shellFiles, int failedCount, int buttonIndex);
-    void startShellPass (Twin twin, Client client, const juce::StringArray& shellFiles);
+    // failedCount: the first pass's failures, reported with the shell files'
+    // when the pass cannot start.
+    void startShellPass (Twin twin, Client client, const juce::StringArray& shellFiles, int failedCount);
     void endShellPass (Twin twin, Client client, int fileCount, const juce::Array<juce::PluginDescription>& found);
     void endSingleFileScan (const juce::Array<juce::PluginDescription>& found);
     void addToCatalogue (const juce::Array<juce::PluginDescription>& found);
