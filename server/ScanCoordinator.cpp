@@ -123,6 +123,16 @@ void ScanCoordinator::scanSingleFile (const juce::File& file)
     if (file == juce::File() || ! file.exists())
         return;
 
+    // A full scan owns the button and the catalogue, which it has emptied,
+    // until it ends: the end of this scan would give the button back in the
+    // middle of it and save the half-built catalogue over the cache.
+    if (isFullScanUnfinished())
+    {
+        toviServerLog (juce::String::fromUTF8 ("[SINGLE SCAN] refused while a full scan runs — ")
+                       + file.getFullPathName());
+        return;
+    }
+
     services_.scanButton.setEnabled (false);
     services_.scanButton.setButtonText ("Scanning...");
 

@@ -73,7 +73,8 @@ public:
     void scanSinglePlugin();
 
     // Adds the plug-ins of one file or bundle to the catalogue, scanned in a
-    // child process, and saves the catalogue. A missing file does nothing.
+    // child process, and saves the catalogue. A missing file does nothing;
+    // refused while a full scan is unfinished.
     void scanSingleFile (const juce::File& file);
 
     // Sends the plug-in list to the client (only while the command server

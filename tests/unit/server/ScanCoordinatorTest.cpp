@@ -61,6 +61,14 @@ juce::PluginDescription describedAs (const juce::String& name)
     return description;
 }
 
+// Runs the message loop until every task posted before this call has run.
+bool dispatchPostedTasks()
+{
+    auto ran = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([ran] { *ran = true; });
+    return dispatchUntil ([ran] { return *ran; });
+}
+
 } // namespace
 
 TEST (ScanCoordinator, ASingleFileScanAddsABundleFolderAndSavesTheCatalogue)
@@ -135,6 +143,32 @@ TEST (ScanCoordinator, AScanWhoseThreadCannotStartEndsAndKeepsTheCatalogueAndThe
     window.launch.setMode (ScriptedLaunch::Mode::start);
     window.scans.scanForPlugins();
     EXPECT_TRUE (window.scans.isFullScanUnfinished());
+    ASSERT_TRUE (dispatchUntil ([&] { return ! window.scans.isFullScanUnfinished(); }, kScanLimitMs));
+    EXPECT_TRUE (window.scanButton.isEnabled());
+}
+
+TEST (ScanCoordinator, ASingleFileScanChosenDuringAFullScanIsRefused)
+{
+    Window window;
+
+    // The full scan's first pass is held before it starts.
+    window.launch.setMode (ScriptedLaunch::Mode::hold);
+    window.scans.scanForPlugins();
+    ASSERT_EQ (window.launch.heldCount(), 1);
+
+    // A chooser left open meanwhile returns a file; were its scan to run, it
+    // would have ended by the time the loop has run what it posted.
+    window.launch.setMode (ScriptedLaunch::Mode::runInline);
+    window.scans.scanSingleFile (fixtureBundle ("ToviFixtureMulti"));
+    ASSERT_TRUE (dispatchPostedTasks());
+
+    EXPECT_TRUE (window.scans.isFullScanUnfinished());
+    EXPECT_FALSE (window.scanButton.isEnabled());
+    EXPECT_TRUE (window.names().isEmpty());
+    EXPECT_FALSE (ToviCommon::PluginListCache::cacheFile().exists()) << "a half-built catalogue was saved";
+
+    window.launch.setMode (ScriptedLaunch::Mode::start);
+    window.launch.releaseHeld();
     ASSERT_TRUE (dispatchUntil ([&] { return ! window.scans.isFullScanUnfinished(); }, kScanLimitMs));
     EXPECT_TRUE (window.scanButton.isEnabled());
 }
