@@ -364,6 +364,7 @@ void ScanCoordinator::endFirstPass (Twin twin, Client client, const ToviCommon::
 void ScanCoordinator::askAboutShellFiles (Twin twin, Client client, const juce::StringArray& shellFiles, int failedCount)
 {
     const Weak weak (this);
+    const int firstPassTotal = services_.catalogue.getNumTypes();
 
     if (twin == Twin::remote)
     {
@@ -372,10 +373,11 @@ void ScanCoordinator::askAboutShellFiles (Twin twin, Client client, const juce::
                                    + "\n\nWaveShell scanning may cause the server to freeze temporarily.\n\n"
                                    + kShellQuestion,
                                { "Yes", "No" },
-                               [weak, client, shellFiles, failedCount] (int buttonIndex)
+                               [weak, client, shellFiles, failedCount, firstPassTotal] (int buttonIndex)
                                {
                                    if (auto* self = weak.get())
-                                       self->answerShellQuestion (client, shellFiles, failedCount, buttonIndex);
+                                       self->answerShellQuestion (client, shellFiles, failedCount, firstPassTotal,
+                                                                  buttonIndex);
                                });
         return;
     }
@@ -394,13 +396,16 @@ void ScanCoordinator::askAboutShellFiles (Twin twin, Client client, const juce::
 }
 
 void ScanCoordinator::answerShellQuestion (Client client, const juce::StringArray& shellFiles, int failedCount,
-                                           int buttonIndex)
+                                           int firstPassTotal, int buttonIndex)
 {
     // Another full scan started while the question was open: it owns the
-    // catalogue now, and this answer comes too late.
+    // catalogue now, and this answer comes too late. The client's scan
+    // still ends, with what its first pass found; a "Yes" that cannot be
+    // carried out ends it as cancelled.
     if (isFullScanUnfinished())
     {
         toviServerLog ("[WAVESHELL] answer ignored: another full scan runs");
+        ScanClientMessages::sendResult (services_.commandServer, client, firstPassTotal, failedCount, buttonIndex == 0);
         return;
     }
 

@@ -104,7 +104,8 @@ private:
                                 const juce::String& windowText);
     void endFirstPass (Twin twin, Client client, const ToviCommon::FirstPass::Outcome& outcome);
     void askAboutShellFiles (Twin twin, Client client, const juce::StringArray& shellFiles, int failedCount);
-    void answerShellQuestion (Client client, const juce::StringArray& shellFiles, int failedCount, int buttonIndex);
+    void answerShellQuestion (Client client, const juce::StringArray& shellFiles, int failedCount, int firstPassTotal,
+                              int buttonIndex);
     // failedCount: the first pass's failures, reported with the shell files'
     // when the pass cannot start.
     void startShellPass (Twin twin, Client client, const juce::StringArray& shellFiles, int failedCount);

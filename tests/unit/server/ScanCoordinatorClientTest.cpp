@@ -185,3 +185,38 @@ TEST (ScanCoordinatorClient, AShellFilePassThatCannotStartEndsWithTheShellFilesC
     EXPECT_TRUE (window.scans.isFullScanUnfinished());
     ASSERT_TRUE (dispatchUntil ([&] { return ! window.scans.isFullScanUnfinished(); }, kScanLimitMs));
 }
+
+TEST (ScanCoordinatorClient, AnAnswerThatComesDuringAnotherFullScanStillEndsTheClientsScan)
+{
+    struct Case
+    {
+        int button;
+        ScanResult expected; // what the first pass found; "Yes" was not carried out
+    };
+
+    for (const auto& c : { Case { 0, { 1, 0, 1 } }, Case { 1, { 1, 0, 0 } } })
+    {
+        SCOPED_TRACE (c.button);
+        install ({ "ToviFixtureGain", "ToviFixtureWaveShell" });
+        ClientWindow window;
+        const auto questionId = window.scanUpToTheQuestion();
+
+        // The user's own full scan starts while the question is open, and
+        // holds in its first pass.
+        window.launch.setMode (ScriptedLaunch::Mode::hold);
+        window.scans.scanForPlugins();
+        ASSERT_TRUE (window.scans.isFullScanUnfinished());
+
+        window.dialogs.answer (window.connection(), questionId, c.button);
+        EXPECT_EQ (window.readResult(), c.expected);
+        // Not the catalogue that the other scan is rebuilding.
+        EXPECT_TRUE (window.client->heartbeatIsNextReply()) << "more than the result was sent";
+
+        // Without the shell file, the user's scan ends without a question
+        // (whose alert window needs a display).
+        tempHome().getChildFile (".vst3/ToviFixtureWaveShell.vst3").deleteRecursively();
+        window.launch.setMode (ScriptedLaunch::Mode::start);
+        window.launch.releaseHeld();
+        ASSERT_TRUE (dispatchUntil ([&] { return ! window.scans.isFullScanUnfinished(); }, kScanLimitMs));
+    }
+}
