@@ -244,8 +244,8 @@ void ScanCoordinator::startFirstPass (Twin twin, Client client)
         return;
     }
 
-    // Only now: the pass's results reach the catalogue through tasks that
-    // run after this one.
+    // Emptied only now, so that a scan that cannot start keeps it; the
+    // pass's results reach it through tasks that run after this one.
     services_.catalogue.clear();
 }
 
