@@ -198,6 +198,7 @@ std::function<void()> ToviCommandServer::removeClient_locked (int clientId)
     if (auto disconnected = onClientDisconnected.get())
     {
         ConnectedClient gone;
+        gone.serial = client->serial;
         gone.ipAddress = client->ipAddress;
         gone.port = client->port;
         gone.clientName = client->clientName;

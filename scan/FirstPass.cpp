@@ -35,8 +35,8 @@ FirstPass::FirstPass() : FirstPass (OutOfProcessScanner(), InProcessScanFallback
 {
 }
 
-FirstPass::FirstPass (OutOfProcessScanner scanner, InProcessScanFallback fallback, Limits limits)
-    : scanner_ (std::move (scanner)), fallback_ (std::move (fallback)), limits_ (limits)
+FirstPass::FirstPass (OutOfProcessScanner scanner, InProcessScanFallback fallback, Limits limits, ThreadLaunch launch)
+    : scanner_ (std::move (scanner)), fallback_ (std::move (fallback)), limits_ (limits), launch_ (std::move (launch))
 {
 }
 
@@ -95,7 +95,7 @@ FirstPass::Outcome FirstPass::run (const juce::StringArray& files, const juce::S
         tell (listener.fileStarted, current, total, stem);
 
         const auto job = std::make_shared<OOPScanJob>();
-        const bool launched = juce::Thread::launch ([job, scanner = scanner_, path, shouldStop]
+        const bool launched = launch_ ([job, scanner = scanner_, path, shouldStop]
         {
             if (! shouldStop())
                 job->result = scanner.scan (path, job->found, shouldStop);
@@ -103,8 +103,15 @@ FirstPass::Outcome FirstPass::run (const juce::StringArray& files, const juce::S
             job->done.store (true, std::memory_order_release);
         });
 
+        // The file was never scanned, so nothing says that the plug-in is
+        // safe to load inside the server: it fails without a fallback.
         if (! launched)
-            job->done.store (true, std::memory_order_release);
+        {
+            toviServerLog ("OOP scan worker not started for: " + stem);
+            tell (listener.fileFailed, stem, path);
+            ++outcome.failedCount;
+            continue;
+        }
 
         const auto start = juce::Time::getMillisecondCounter();
         bool watchdogFired = false;

@@ -2,6 +2,7 @@
 
 #include "scan/InProcessScanFallback.h"
 #include "scan/OutOfProcessScanner.h"
+#include "scan/ScanThreadLaunch.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -46,7 +47,8 @@ public:
         std::function<void (int current, int total, const juce::String& statusText)> fileProgress;
         // One description that the file yielded: typeText below.
         std::function<void (int current, int total, const juce::String& typeText)> typeFound;
-        // Neither the child nor the fallback found anything in the file.
+        // Neither the child nor the fallback found anything in the file, or
+        // its worker could not be started.
         std::function<void (const juce::String& stem, const juce::String& path)> fileFailed;
     };
 
@@ -59,7 +61,9 @@ public:
     };
 
     FirstPass();
-    FirstPass (OutOfProcessScanner scanner, InProcessScanFallback fallback, Limits limits);
+    // launch starts each file's worker.
+    FirstPass (OutOfProcessScanner scanner, InProcessScanFallback fallback, Limits limits,
+               ThreadLaunch launch = launchThread);
 
     // Whether a full scan sets the path aside for the shell-file pass: a
     // Waves shell bundle, or "Waves" anywhere in the path, in any case.
@@ -85,6 +89,7 @@ private:
     OutOfProcessScanner scanner_;
     InProcessScanFallback fallback_;
     Limits limits_;
+    ThreadLaunch launch_;
 };
 
 } // namespace ToviCommon

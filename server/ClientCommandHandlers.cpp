@@ -47,7 +47,7 @@ void installClientCommandHandlers (ServerMainComponent& server)
 
     SessionHandlers::install ({ engine, commandServer, [&server] { return server.dspLoad(); }, server.liveMode(),
                                 server.tcpAudioTargetLock(), server.tcpAudioTarget(), server.controls().clientsLabel,
-                                postThrough (server) });
+                                server.clientDialogs(), postThrough (server) });
 
     ServerControlHandlers::install ({ commandServer, server.audioServer(), engine, server.engineSwitch(),
                                       server.liveMode(),

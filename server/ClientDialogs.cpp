@@ -57,3 +57,8 @@ void ClientDialogs::answer (const ToviNet::ToviCommandServer::ClientConnection& 
     if (callback)
         callback (buttonIndex);
 }
+
+void ClientDialogs::connectionEnded (uint64_t serial)
+{
+    std::erase_if (pendingDialogCallbacks_, [serial] (const auto& entry) { return entry.second.client.serial == serial; });
+}

@@ -13,8 +13,8 @@
 // The dialogs the server has put to clients and still waits to hear about:
 // each carries an id that the client's answer repeats. Only the client that
 // a dialog was put to can answer it, once. A dialog that is never answered
-// stays until the server object is destroyed and is then dropped without
-// its callback being called.
+// stays until its connection ends or the server object is destroyed, and is
+// then dropped without its callback being called.
 //
 // Message thread only, but for the id counter.
 class ClientDialogs
@@ -46,6 +46,13 @@ public:
     // was put to; an unknown id, an answered dialog or another connection's
     // answer (a later one in the same slot included) is ignored.
     void answer (const ToviNet::ToviCommandServer::ClientConnection& from, uint32_t dialogId, int buttonIndex);
+
+    // The connection with this serial has ended: its dialogs can never be
+    // answered, and are dropped without their callbacks being called.
+    void connectionEnded (uint64_t serial);
+
+    // The dialogs that wait for an answer.
+    size_t pendingCount() const noexcept { return pendingDialogCallbacks_.size(); }
 
 private:
     struct Pending

@@ -51,10 +51,13 @@ juce::String shellQuestionStart (int fileCount)
 
 } // namespace
 
-ScanCoordinator::ScanCoordinator (Services services, ToviCommon::OutOfProcessScanner scanner)
+ScanCoordinator::ScanCoordinator (Services services, ToviCommon::OutOfProcessScanner scanner,
+                                  ToviCommon::ThreadLaunch launch)
     : services_ (services),
       scanner_ (scanner),
-      firstPass_ (std::move (scanner), ToviCommon::InProcessScanFallback(), ToviCommon::FirstPass::Limits {})
+      launch_ (launch),
+      firstPass_ (std::move (scanner), ToviCommon::InProcessScanFallback(), ToviCommon::FirstPass::Limits {},
+                  std::move (launch))
 {
     services_.scanButton.onClick = [this] { showScanMenu(); };
 }
@@ -120,14 +123,24 @@ void ScanCoordinator::scanSingleFile (const juce::File& file)
     if (file == juce::File() || ! file.exists())
         return;
 
+    // A full scan owns the button and the catalogue, which it has emptied,
+    // until it ends: the end of this scan would give the button back in the
+    // middle of it and save the half-built catalogue over the cache.
+    if (isFullScanUnfinished())
+    {
+        toviServerLog (juce::String::fromUTF8 ("[SINGLE SCAN] refused while a full scan runs — ")
+                       + file.getFullPathName());
+        return;
+    }
+
     services_.scanButton.setEnabled (false);
     services_.scanButton.setButtonText ("Scanning...");
 
     // In a child process, like the full scans: a plug-in that crashes or
     // hangs then costs the scan, not the server, and the child's time limit
     // gives the button back.
-    juce::Thread::launch ([weak = Weak (this), scanner = scanner_, path = file.getFullPathName(),
-                           shouldStop = stopTest (lifetimeToken_)]
+    const bool launched = launch_ ([weak = Weak (this), scanner = scanner_, path = file.getFullPathName(),
+                                    shouldStop = stopTest (lifetimeToken_)]
     {
         std::atomic<int> found { 0 };
         const auto result = scanner.scan (path, found, shouldStop);
@@ -139,6 +152,13 @@ void ScanCoordinator::scanSingleFile (const juce::File& file)
 
         postTo (weak, [types] (ScanCoordinator& self) { self.endSingleFileScan (types); });
     });
+
+    if (! launched)
+    {
+        toviServerLog ("[SINGLE SCAN] could not start the scan thread for " + file.getFullPathName());
+        services_.scanButton.setButtonText (kIdleButtonText);
+        services_.scanButton.setEnabled (true);
+    }
 }
 
 void ScanCoordinator::endSingleFileScan (const juce::Array<juce::PluginDescription>& found)
@@ -187,16 +207,15 @@ void ScanCoordinator::startFirstPass (Twin twin, Client client)
     firstPassToken_ = token;
     progressWindow_->onCancel = [token] { token->stopped.store (true); };
 
-    services_.catalogue.clear();
-
     // The client's scan lists the files at once; the user's after it has
     // deleted the cache file, on its own thread.
     juce::StringArray files, shellFiles;
     if (twin == Twin::remote)
         ToviCommon::FirstPass::split (ToviCommon::PluginScanner::enumerateAllVST3Paths(), files, shellFiles);
 
-    juce::Thread::launch ([weak = Weak (this), twin, client, files, shellFiles, pass = firstPass_,
-                           listener = firstPassListener (twin, client), shouldStop = stopTest (token)]() mutable
+    const bool launched = launch_ ([weak = Weak (this), twin, client, files, shellFiles, pass = firstPass_,
+                                    listener = firstPassListener (twin, client),
+                                    shouldStop = stopTest (token)]() mutable
     {
         if (twin == Twin::local)
         {
@@ -211,6 +230,23 @@ void ScanCoordinator::startFirstPass (Twin twin, Client client)
             self.endFirstPass (twin, client, outcome);
         });
     });
+
+    // Nothing was scanned: the scan ends at once like a cancelled one, with
+    // the catalogue and the cache as they were and every file it knows of
+    // counted as failed.
+    if (! launched)
+    {
+        toviServerLog ("[SCAN] could not start the first pass thread");
+        ToviCommon::FirstPass::Outcome outcome;
+        outcome.failedCount = files.size();
+        outcome.cancelled = true;
+        endFirstPass (twin, client, outcome);
+        return;
+    }
+
+    // Emptied only now, so that a scan that cannot start keeps it; the
+    // pass's results reach it through tasks that run after this one.
+    services_.catalogue.clear();
 }
 
 ToviCommon::FirstPass::Listener ScanCoordinator::firstPassListener (Twin twin, Client client)
@@ -328,6 +364,7 @@ void ScanCoordinator::endFirstPass (Twin twin, Client client, const ToviCommon::
 void ScanCoordinator::askAboutShellFiles (Twin twin, Client client, const juce::StringArray& shellFiles, int failedCount)
 {
     const Weak weak (this);
+    const int firstPassTotal = services_.catalogue.getNumTypes();
 
     if (twin == Twin::remote)
     {
@@ -336,10 +373,11 @@ void ScanCoordinator::askAboutShellFiles (Twin twin, Client client, const juce::
                                    + "\n\nWaveShell scanning may cause the server to freeze temporarily.\n\n"
                                    + kShellQuestion,
                                { "Yes", "No" },
-                               [weak, client, shellFiles, failedCount] (int buttonIndex)
+                               [weak, client, shellFiles, failedCount, firstPassTotal] (int buttonIndex)
                                {
                                    if (auto* self = weak.get())
-                                       self->answerShellQuestion (client, shellFiles, failedCount, buttonIndex);
+                                       self->answerShellQuestion (client, shellFiles, failedCount, firstPassTotal,
+                                                                  buttonIndex);
                                });
         return;
     }
@@ -353,18 +391,21 @@ void ScanCoordinator::askAboutShellFiles (Twin twin, Client client, const juce::
                                         {
                                             if (auto* self = weak.get())
                                                 if (result == 1 && ! self->isFullScanUnfinished())
-                                                    self->startShellPass (Twin::local, {}, shellFiles);
+                                                    self->startShellPass (Twin::local, {}, shellFiles, 0);
                                         }));
 }
 
 void ScanCoordinator::answerShellQuestion (Client client, const juce::StringArray& shellFiles, int failedCount,
-                                           int buttonIndex)
+                                           int firstPassTotal, int buttonIndex)
 {
     // Another full scan started while the question was open: it owns the
-    // catalogue now, and this answer comes too late.
+    // catalogue now, and this answer comes too late. The client's scan
+    // still ends, with what its first pass found; a "Yes" that cannot be
+    // carried out ends it as cancelled.
     if (isFullScanUnfinished())
     {
         toviServerLog ("[WAVESHELL] answer ignored: another full scan runs");
+        ScanClientMessages::sendResult (services_.commandServer, client, firstPassTotal, failedCount, buttonIndex == 0);
         return;
     }
 
@@ -376,10 +417,11 @@ void ScanCoordinator::answerShellQuestion (Client client, const juce::StringArra
         return;
     }
 
-    startShellPass (Twin::remote, client, shellFiles);
+    startShellPass (Twin::remote, client, shellFiles, failedCount);
 }
 
-void ScanCoordinator::startShellPass (Twin twin, Client client, const juce::StringArray& shellFiles)
+void ScanCoordinator::startShellPass (Twin twin, Client client, const juce::StringArray& shellFiles,
+                                      int failedCount)
 {
     shellPassRunning_ = true;
 
@@ -409,7 +451,7 @@ void ScanCoordinator::startShellPass (Twin twin, Client client, const juce::Stri
         };
     }
 
-    juce::Thread::launch ([weak, twin, client, shellFiles, listener, ownerGone = stopTest (lifetimeToken_)]
+    const bool launched = launch_ ([weak, twin, client, shellFiles, listener, ownerGone = stopTest (lifetimeToken_)]
     {
         const auto post = [weak] (std::function<void()> work)
         {
@@ -426,6 +468,21 @@ void ScanCoordinator::startShellPass (Twin twin, Client client, const juce::Stri
             self.endShellPass (twin, client, fileCount, found);
         });
     });
+
+    // The scan ends here, with the shell files counted as failed beside the
+    // first pass's own.
+    if (! launched)
+    {
+        shellPassRunning_ = false;
+        toviServerLog ("[WAVESHELL] could not start the shell-file pass thread");
+
+        if (twin == Twin::remote && services_.commandServer.isRunning())
+        {
+            ScanClientMessages::sendResult (services_.commandServer, client, services_.catalogue.getNumTypes(),
+                                            failedCount + shellFiles.size(), false);
+            sendPluginListToClient (client);
+        }
+    }
 }
 
 void ScanCoordinator::endShellPass (Twin twin, Client client, int fileCount,

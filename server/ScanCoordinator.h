@@ -3,6 +3,7 @@
 #include "scan/FirstPass.h"
 #include "net/ToviCommandServer.h"
 #include "scan/ScanProgressWindow.h"
+#include "scan/ScanThreadLaunch.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -44,8 +45,10 @@ public:
     };
 
     // Clicking the scan button opens the scan menu from now on. scanner is
-    // how every scan of a file in a child process starts its child.
-    explicit ScanCoordinator (Services services, ToviCommon::OutOfProcessScanner scanner = {});
+    // how every scan of a file in a child process starts its child, launch
+    // how every scan starts its threads.
+    explicit ScanCoordinator (Services services, ToviCommon::OutOfProcessScanner scanner = {},
+                              ToviCommon::ThreadLaunch launch = ToviCommon::launchThread);
     ~ScanCoordinator();
 
     ScanCoordinator (const ScanCoordinator&) = delete;
@@ -70,7 +73,8 @@ public:
     void scanSinglePlugin();
 
     // Adds the plug-ins of one file or bundle to the catalogue, scanned in a
-    // child process, and saves the catalogue. A missing file does nothing.
+    // child process, and saves the catalogue. A missing file does nothing;
+    // refused while a full scan is unfinished.
     void scanSingleFile (const juce::File& file);
 
     // Sends the plug-in list to the client (only while the command server
@@ -100,8 +104,11 @@ private:
                                 const juce::String& windowText);
     void endFirstPass (Twin twin, Client client, const ToviCommon::FirstPass::Outcome& outcome);
     void askAboutShellFiles (Twin twin, Client client, const juce::StringArray& shellFiles, int failedCount);
-    void answerShellQuestion (Client client, const juce::StringArray& shellFiles, int failedCount, int buttonIndex);
-    void startShellPass (Twin twin, Client client, const juce::StringArray& shellFiles);
+    void answerShellQuestion (Client client, const juce::StringArray& shellFiles, int failedCount, int firstPassTotal,
+                              int buttonIndex);
+    // failedCount: the first pass's failures, reported with the shell files'
+    // when the pass cannot start.
+    void startShellPass (Twin twin, Client client, const juce::StringArray& shellFiles, int failedCount);
     void endShellPass (Twin twin, Client client, int fileCount, const juce::Array<juce::PluginDescription>& found);
     void endSingleFileScan (const juce::Array<juce::PluginDescription>& found);
     void addToCatalogue (const juce::Array<juce::PluginDescription>& found);
@@ -109,6 +116,7 @@ private:
 
     Services services_;
     ToviCommon::OutOfProcessScanner scanner_;
+    ToviCommon::ThreadLaunch launch_;
     ToviCommon::FirstPass firstPass_;
     std::unique_ptr<ToviCommon::ScanProgressWindow> progressWindow_;
     std::unique_ptr<juce::FileChooser> singleScanChooser_;

@@ -4,6 +4,7 @@
 #include "engine/ServerChannelStrip.h"
 #include "net/AudioPacket.h"
 #include "net/ToviCommandServer.h"
+#include "server/ClientDialogs.h"
 #include "server/ClientRequestChecks.h"
 #include "server/ClientText.h"
 
@@ -63,11 +64,12 @@ void SessionHandlers::clientConnected (const ToviNet::ConnectedClient& client) c
     services_.postToMessageThread ([handlers = *this] { handlers.showClientCount(); });
 }
 
-void SessionHandlers::clientDisconnected() const
+void SessionHandlers::clientDisconnected (const ToviNet::ConnectedClient& client) const
 {
-    services_.postToMessageThread ([handlers = *this]
+    services_.postToMessageThread ([handlers = *this, serial = client.serial]
                                    {
                                        handlers.showClientCount();
+                                       handlers.services_.dialogs.connectionEnded (serial);
                                        handlers.unloadEveryPluginUnlessLive();
                                    });
 }
@@ -146,9 +148,9 @@ void SessionHandlers::install (Services services)
     {
         handlers->clientConnected (client);
     };
-    commandServer.onClientDisconnected = [handlers] (const ToviNet::ConnectedClient&)
+    commandServer.onClientDisconnected = [handlers] (const ToviNet::ConnectedClient& client)
     {
-        handlers->clientDisconnected();
+        handlers->clientDisconnected (client);
     };
     commandServer.onAudioStreamStart = [handlers] (int clientId, const ToviNet::AudioStreamRequestPayload& request)
     {

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+class ClientDialogs;
 struct EngineState;
 
 namespace ToviNet
@@ -35,6 +36,7 @@ public:
         juce::CriticalSection& tcpAudioTargetLock;
         juce::String& tcpAudioTarget;          // under tcpAudioTargetLock
         juce::Label& clientsLabel;             // message thread only
+        ClientDialogs& dialogs;                // message thread only
         PostToMessageThread postToMessageThread;
     };
 
@@ -47,10 +49,11 @@ public:
     // tcpAudioTargetLock and posts the label update.
     void clientConnected (const ToviNet::ConnectedClient& client) const;
 
-    // The thread that removed the connection: posts the label update and the
-    // departure rule (fewer than two counted clients left outside live mode:
-    // every slot of every strip is emptied; the remembered names stay).
-    void clientDisconnected() const;
+    // The thread that removed the connection: posts the label update, the
+    // removal of the dialogs put to that connection and the departure rule
+    // (fewer than two counted clients left outside live mode: every slot of
+    // every strip is emptied; the remembered names stay).
+    void clientDisconnected (const ToviNet::ConnectedClient& client) const;
 
     // A client handler thread.
     void audioStreamStart (int clientId, const ToviNet::AudioStreamRequestPayload& request) const;

@@ -1,5 +1,6 @@
 """What the real server reads and writes at start-up: the runtime switches
-(file and environment) and the framework log file with its 2 MiB cut."""
+(file and environment), the framework log file with its 2 MiB cut, and the
+folders it probes."""
 
 import json
 import os
@@ -94,6 +95,18 @@ class FrameworkLogFile(unittest.TestCase):
         self.assertEqual(len(between), 2, between)
         self.assertRegex(new_part[attached:].splitlines()[0],
                          r"^\[JUCE-LOGGER\] attached pid=\d+ launchMonoNs=\d+ schemaVersion=1\s*$")
+
+
+class ProbedFolders(unittest.TestCase):
+    def test_the_settings_folder_is_made_and_the_users_plugin_folders_are_not(self):
+        server = ToviServer()
+        self.addCleanup(server.cleanup)
+        server.start()
+        self.assertEqual(server.stop(), 0)
+        self.assertTrue(os.path.isdir(server.document_path("ToviServer")))
+        self.assertFalse(os.path.exists(os.path.join(server.home, ".vst3")))
+        self.assertFalse(os.path.exists(os.path.join(server.home, "Library")))
+        self.assertEqual(debug_lines(server, "WARN: No write access"), [])
 
 
 if __name__ == "__main__":

@@ -140,3 +140,53 @@ TEST (FirstPass, TheWatchdogGivesUpOnAHangingChildAndAStopEndsThePass)
         juce::Thread::sleep (20);
     EXPECT_EQ (childProcessCount(), 0);
 }
+
+TEST (FirstPass, AFileWhoseWorkerCannotStartCountsAsFailedWithoutAFallback)
+{
+    const auto work = tovi::test::tempHome().getChildFile ("unlaunched");
+    work.createDirectory();
+    const auto good = work.getChildFile ("good.lines");
+    good.replaceWithText (tovi::test::descLineFor ("A", 1) + "\r\nDONE:1\r\n");
+    // A bundle that the in-process fallback would find: it must not be tried
+    // for a file whose child scan never ran.
+    const auto multi = bundle ("ToviFixtureMulti");
+
+    struct Case
+    {
+        const char* name;
+        std::vector<bool> launches; // whether each launch, in order, starts a thread
+        juce::StringArray failed;
+        juce::StringArray found;
+    };
+
+    const Case cases[] = {
+        { "the first of two refused", { false, true }, { "failed ToviFixtureMulti " + multi }, { "A" } },
+        { "every launch refused", { false, false },
+          { "failed ToviFixtureMulti " + multi, "failed good " + good.getFullPathName() }, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto calls = std::make_shared<std::atomic<size_t>> (0);
+        const ToviCommon::ThreadLaunch launch = [calls, launches = c.launches] (std::function<void()> job)
+        {
+            const auto call = calls->fetch_add (1);
+            return call < launches.size() && launches[call] && juce::Thread::launch (std::move (job));
+        };
+
+        Recorder recorder;
+        const FirstPass pass (OutOfProcessScanner (tovi::test::fakeScanChild(), {}), InProcessScanFallback(), {}, launch);
+        const auto outcome = pass.run ({ multi, good.getFullPathName() }, {}, [] { return false; }, recorder.listener());
+
+        juce::StringArray names;
+        for (const auto& description : outcome.results)
+            names.add (description.name);
+
+        EXPECT_EQ (names, c.found);
+        EXPECT_EQ (outcome.failedCount, c.failed.size());
+        EXPECT_EQ (recorder.ofKind ("failed"), c.failed);
+        EXPECT_FALSE (outcome.cancelled);
+        EXPECT_EQ (calls->load(), 2u);
+    }
+}

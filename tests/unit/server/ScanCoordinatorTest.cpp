@@ -6,6 +6,7 @@
 #include "server/ClientDialogs.h"
 #include "server/ScanCoordinator.h"
 #include "tests/support/FixturePaths.h"
+#include "tests/unit/server/ScriptedLaunch.h"
 #include "tests/unit/server/ServerObjectTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -24,8 +25,10 @@ struct Window
     ClientDialogs dialogs;
     juce::TextButton scanButton { "Scan Plugins" };
     juce::Label pluginCountLabel;
+    ScriptedLaunch launch;
     ScanCoordinator scans { { catalogue, commandServer, dialogs, scanButton, pluginCountLabel },
-                            ToviCommon::OutOfProcessScanner (juce::File (TOVI_SERVER_BINARY), {}) };
+                            ToviCommon::OutOfProcessScanner (juce::File (TOVI_SERVER_BINARY), {}),
+                            launch.launcher() };
 
     juce::StringArray names() const
     {
@@ -48,6 +51,22 @@ juce::StringArray cachedNames()
         found.add (description.name);
     found.sort (false);
     return found;
+}
+
+juce::PluginDescription describedAs (const juce::String& name)
+{
+    juce::PluginDescription description;
+    description.name = name;
+    description.fileOrIdentifier = "/p/" + name + ".vst3";
+    return description;
+}
+
+// Runs the message loop until every task posted before this call has run.
+bool dispatchPostedTasks()
+{
+    auto ran = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([ran] { *ran = true; });
+    return dispatchUntil ([ran] { return *ran; });
 }
 
 } // namespace
@@ -97,4 +116,59 @@ TEST (ScanCoordinator, TheUsersFullScanRebuildsTheCatalogueAndTheCache)
     EXPECT_EQ (cachedNames(), multi);
     EXPECT_TRUE (window.scanButton.isEnabled());
     EXPECT_EQ (window.pluginCountLabel.getText(), "Plugins: 3");
+}
+
+TEST (ScanCoordinator, AScanWhoseThreadCannotStartEndsAndKeepsTheCatalogueAndTheCache)
+{
+    Window window;
+    window.catalogue.addType (describedAs ("Old"));
+    ASSERT_TRUE (ToviCommon::PluginListCache::save (window.catalogue, ToviCommon::PluginListCache::Writer::shutdown));
+
+    window.launch.setMode (ScriptedLaunch::Mode::refuse);
+    window.scans.scanForPlugins();
+
+    EXPECT_FALSE (window.scans.isFullScanUnfinished());
+    EXPECT_TRUE (window.scanButton.isEnabled());
+    EXPECT_EQ (window.names(), juce::StringArray ("Old"));
+    EXPECT_EQ (cachedNames(), juce::StringArray ("Old"));
+    EXPECT_EQ (window.pluginCountLabel.getText(), "Plugins: 1");
+
+    // Nor does a single-file scan keep the button.
+    window.scans.scanSingleFile (fixtureBundle ("ToviFixtureMulti"));
+    EXPECT_TRUE (window.scanButton.isEnabled());
+    EXPECT_EQ (window.scanButton.getButtonText(), "Scan Plugins");
+    EXPECT_EQ (window.names(), juce::StringArray ("Old"));
+
+    // The next full scan is not refused.
+    window.launch.setMode (ScriptedLaunch::Mode::start);
+    window.scans.scanForPlugins();
+    EXPECT_TRUE (window.scans.isFullScanUnfinished());
+    ASSERT_TRUE (dispatchUntil ([&] { return ! window.scans.isFullScanUnfinished(); }, kScanLimitMs));
+    EXPECT_TRUE (window.scanButton.isEnabled());
+}
+
+TEST (ScanCoordinator, ASingleFileScanChosenDuringAFullScanIsRefused)
+{
+    Window window;
+
+    // The full scan's first pass is held before it starts.
+    window.launch.setMode (ScriptedLaunch::Mode::hold);
+    window.scans.scanForPlugins();
+    ASSERT_EQ (window.launch.heldCount(), 1);
+
+    // A chooser left open meanwhile returns a file; were its scan to run, it
+    // would have ended by the time the loop has run what it posted.
+    window.launch.setMode (ScriptedLaunch::Mode::runInline);
+    window.scans.scanSingleFile (fixtureBundle ("ToviFixtureMulti"));
+    ASSERT_TRUE (dispatchPostedTasks());
+
+    EXPECT_TRUE (window.scans.isFullScanUnfinished());
+    EXPECT_FALSE (window.scanButton.isEnabled());
+    EXPECT_TRUE (window.names().isEmpty());
+    EXPECT_FALSE (ToviCommon::PluginListCache::cacheFile().exists()) << "a half-built catalogue was saved";
+
+    window.launch.setMode (ScriptedLaunch::Mode::start);
+    window.launch.releaseHeld();
+    ASSERT_TRUE (dispatchUntil ([&] { return ! window.scans.isFullScanUnfinished(); }, kScanLimitMs));
+    EXPECT_TRUE (window.scanButton.isEnabled());
 }

@@ -1,10 +1,11 @@
-// What the server object builds besides the command server: the strips and
-// the chain query the event logger asks.
+// What the server object builds besides the command server: the strips, the
+// chain query the event logger asks, and the dialogs put to its clients.
 
 #include "diagnostics/CrashSignalHandler.h"
 #include "diagnostics/ToviContentionLog.h"
 #include "engine/SlotGenerationEpoch.h"
 #include "tests/support/FixtureInstances.h"
+#include "tests/unit/net/RawClient.h"
 #include "tests/unit/server/ServerObjectTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -97,4 +98,26 @@ TEST (ServerObject, TheEngineStartsFromTheMessageLoopAtTheStoredFormat)
 
     // Member destruction joins the engine's threads.
     server.reset();
+}
+
+TEST (ServerObject, TheDialogsPutToAClientThatLeavesAreForgotten)
+{
+    auto server = std::make_unique<ServerMainComponent>();
+    auto& commandServer = server->commandServer();
+    auto& dialogs = server->clientDialogs();
+
+    auto leaving = std::make_unique<tovi::test::RawClient>();
+    ASSERT_TRUE (leaving->greet ("leaving"));
+    tovi::test::RawClient staying;
+    ASSERT_TRUE (staying.greet ("staying"));
+
+    // The two connections hold the first two slots.
+    for (int slot : { 0, 0, 1 })
+        dialogs.put (commandServer, commandServer.connectionOf (slot), ToviNet::DialogType::Question, "t", "m",
+                     { "Yes", "No" }, {});
+    ASSERT_EQ (dialogs.pendingCount(), 3u);
+
+    leaving.reset();
+    EXPECT_TRUE (tovi::test::dispatchUntil ([&] { return dialogs.pendingCount() == 1; }));
+    EXPECT_EQ (dialogs.pendingCount(), 1u);
 }

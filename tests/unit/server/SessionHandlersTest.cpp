@@ -5,6 +5,7 @@
 #include "engine/ServerChannelStrip.h"
 #include "net/ConnectedClient.h"
 #include "net/ToviCommandServer.h"
+#include "server/ClientDialogs.h"
 #include "server/SessionHandlers.h"
 #include "tests/support/FixtureInstances.h"
 #include "tests/unit/server/HandlerTestSupport.h"
@@ -27,7 +28,7 @@ protected:
     SessionHandlers handlers()
     {
         return SessionHandlers ({ *engine, commandServer, [this] { return dspLoad; }, liveMode, targetLock, target,
-                                  clientsLabel,
+                                  clientsLabel, dialogs,
                                   [] (std::function<void()> work) { juce::MessageManager::callAsync (std::move (work)); } });
     }
 
@@ -57,6 +58,7 @@ protected:
     juce::CriticalSection targetLock;
     juce::String target;
     juce::Label clientsLabel;
+    ClientDialogs dialogs;
 };
 
 TEST (ServerName, TheHostNameLosesItsLastLocalEnding)
@@ -110,7 +112,7 @@ TEST_F (Sessions, ADepartureInRehearsalModeEmptiesEverySlotAndKeepsTheNames)
     loadGain (64, 7);
     const auto generation = strip (2).slotGeneration[3].load();
 
-    handlers().clientDisconnected();
+    handlers().clientDisconnected ({});
     dispatch();
 
     for (const auto& s : engine->strips_)
@@ -136,12 +138,33 @@ TEST_F (Sessions, ADepartureInLiveModeUnloadsNothing)
     liveMode = true;
     clientsLabel.setText ("Clients: 3", juce::dontSendNotification);
 
-    handlers().clientDisconnected();
+    handlers().clientDisconnected ({});
     dispatch();
 
     EXPECT_NE (strip (5).plugins[2], nullptr);
     EXPECT_EQ (strip (5).slotState[2].load(), 0);
     EXPECT_EQ (clientsLabel.getText(), "Clients: 0");
+}
+
+TEST_F (Sessions, ADepartureForgetsTheDialogsPutToThatConnectionOnly)
+{
+    liveMode = true;
+    const ToviNet::ToviCommandServer::ClientConnection leaving { 0, 10 }, staying { 1, 11 };
+    int answered = -1;
+    dialogs.put (commandServer, leaving, ToviNet::DialogType::Question, "t", "m", { "Yes", "No" }, {});
+    dialogs.put (commandServer, leaving, ToviNet::DialogType::Info, "t", "m", { "OK" }, {});
+    const auto kept = dialogs.put (commandServer, staying, ToviNet::DialogType::Question, "t", "m", { "Yes", "No" },
+                                   [&answered] (int button) { answered = button; });
+
+    ToviNet::ConnectedClient gone;
+    gone.serial = leaving.serial;
+    handlers().clientDisconnected (gone);
+    dispatch();
+
+    EXPECT_EQ (dialogs.pendingCount(), 1u);
+    dialogs.answer (staying, kept, 1);
+    EXPECT_EQ (answered, 1);
+    EXPECT_EQ (dialogs.pendingCount(), 0u);
 }
 
 TEST_F (Sessions, AnArrivalBecomesTheMonitoringTarget)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <functional>
 
 namespace
 {
@@ -34,21 +35,51 @@ juce::File home()
 
 } // namespace
 
-TEST (StartupEnvironment, ProbesCreateTheMissingFoldersAndLeaveNoProbeFile)
+TEST (StartupEnvironment, OnlyTheSettingsFolderIsCreatedAndNoProbeFileStays)
 {
     tovi::StartupEnvironment::probeServerFolders();
 
-    const auto vst3 = home().getChildFile ("Library/Audio/Plug-Ins/VST3");
     const auto settings = tovi::test::documentsFolder().getChildFile ("ToviServer");
-
-    EXPECT_TRUE (vst3.isDirectory());
     EXPECT_TRUE (settings.isDirectory());
-    EXPECT_FALSE (vst3.getChildFile (".tovi_probe").exists());
     EXPECT_FALSE (settings.getChildFile (".tovi_probe").exists());
 
-    // The Audio Unit folder is only probed where it already exists.
-    EXPECT_FALSE (home().getChildFile ("Library/Audio/Plug-Ins/Components").exists());
+    // The user's plug-in folders are not the server's to make: not the VST3
+    // folder, and nothing under ~/Library.
+    EXPECT_FALSE (home().getChildFile (".vst3").exists());
+    EXPECT_FALSE (home().getChildFile ("Library").exists());
     EXPECT_TRUE (warnings().isEmpty());
+}
+
+TEST (StartupEnvironment, TheUsersVst3FolderIsProbedWhereItIsAndReportedWhenAFileTakesItsName)
+{
+    const auto vst3 = home().getChildFile (".vst3");
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> prepare;
+        juce::StringArray warnings;
+    };
+
+    const Case cases[] = {
+        { "a folder with a leftover probe", [&] { vst3.createDirectory(); vst3.getChildFile (".tovi_probe").create(); }, {} },
+        { "a file in its place", [&] { vst3.create(); },
+          { juce::String::fromUTF8 ("WARN: No write access to VST3 Plugins → ") + vst3.getFullPathName() } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        vst3.deleteRecursively();
+        debugLog().deleteFile();
+        c.prepare();
+
+        tovi::StartupEnvironment::probeServerFolders();
+
+        EXPECT_EQ (warnings(), c.warnings);
+        EXPECT_FALSE (vst3.getChildFile (".tovi_probe").exists());
+        EXPECT_FALSE (home().getChildFile ("Library").exists());
+    }
 }
 
 TEST (StartupEnvironment, AnExistingComponentsFolderIsProbedAndALeftoverProbeDeleted)
@@ -74,7 +105,6 @@ TEST (StartupEnvironment, AFolderThatCannotBeMadeIsReportedWithItsLabelAndTheOth
     EXPECT_EQ (warnings(),
                juce::StringArray (juce::String::fromUTF8 ("WARN: No write access to ToviServer Settings → ")
                                   + settings.getFullPathName()));
-    EXPECT_TRUE (home().getChildFile ("Library/Audio/Plug-Ins/VST3").isDirectory());
 }
 
 TEST (StartupEnvironment, TheNumericLocaleBecomesC)
