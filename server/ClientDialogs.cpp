@@ -62,3 +62,8 @@ void ClientDialogs::connectionEnded (uint64_t serial)
 {
     std::erase_if (pendingDialogCallbacks_, [serial] (const auto& entry) { return entry.second.client.serial == serial; });
 }
+
+void ClientDialogs::allConnectionsEnded()
+{
+    pendingDialogCallbacks_.clear();
+}

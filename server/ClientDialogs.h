@@ -51,6 +51,10 @@ public:
     // answered, and are dropped without their callbacks being called.
     void connectionEnded (uint64_t serial);
 
+    // Every connection has ended (the command server stopped, which tells
+    // no departure): every dialog is dropped without its callback.
+    void allConnectionsEnded();
+
     // The dialogs that wait for an answer.
     size_t pendingCount() const noexcept { return pendingDialogCallbacks_.size(); }
 

@@ -152,6 +152,7 @@ void ServerStartStop::stopSteps (ServerMainComponent& server)
 
     server.commandServer_.broadcastServerControlState (ToviNet::ServerControlAction::StopServer, true, "Server stopped");
     server.commandServer_.stopServer();
+    runOnMessageThread ([&server] { server.clientDialogs_.allConnectionsEnded(); });
     toviServerLog ("[stopServer] command server stopped");
 
     server.audioServer_.stop();

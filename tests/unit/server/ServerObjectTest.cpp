@@ -120,4 +120,8 @@ TEST (ServerObject, TheDialogsPutToAClientThatLeavesAreForgotten)
     leaving.reset();
     EXPECT_TRUE (tovi::test::dispatchUntil ([&] { return dialogs.pendingCount() == 1; }));
     EXPECT_EQ (dialogs.pendingCount(), 1u);
+
+    // A stop ends the other connection without a departure of its own.
+    server->stopServer();
+    EXPECT_EQ (dialogs.pendingCount(), 0u);
 }
