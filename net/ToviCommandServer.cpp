@@ -429,36 +429,35 @@ bool ToviCommandServer::sendFrame (const ClientConnection& to, const OutgoingFra
     return writer->post (frame, ownThread ? ClientWriter::Admission::waitForRoom : ClientWriter::Admission::dropOnOverflow);
 }
 
-size_t ToviCommandServer::collectBroadcastTargets (BroadcastTargets& targets, int exceptClientId) const
+std::vector<ToviCommandServer::ClientConnection> ToviCommandServer::collectBroadcastTargets (int exceptClientId) const
 {
+    std::vector<ClientConnection> targets;
     const juce::ScopedLock lock (clientsLock);
-    size_t count = 0;
+    targets.reserve (clients.size());
 
-    for (size_t slot = 0; slot < clients.size() && count < targets.size(); ++slot)
+    for (size_t slot = 0; slot < clients.size(); ++slot)
     {
         const auto& client = clients[slot];
 
         if (client != nullptr && client->helloReceived && static_cast<int> (slot) != exceptClientId)
-            targets[count++] = { static_cast<int> (slot), client->serial };
+            targets.push_back ({ static_cast<int> (slot), client->serial });
     }
 
-    return count;
+    return targets;
 }
 
-void ToviCommandServer::sendToTargets (const BroadcastTargets& targets, size_t count, CommandType type, const void* data, uint32_t size)
+void ToviCommandServer::sendToTargets (const std::vector<ClientConnection>& targets, CommandType type, const void* data, uint32_t size)
 {
     // One frame for every recipient.
     const OutgoingFrame frame = std::make_shared<const std::vector<uint8_t>> (encodeFrame (type, data, data != nullptr ? size : 0));
 
-    for (size_t index = 0; index < count; ++index)
-        sendFrame (targets[index], frame);
+    for (const auto& target : targets)
+        sendFrame (target, frame);
 }
 
 void ToviCommandServer::broadcastCommand (CommandType type, const void* data, uint32_t size)
 {
-    BroadcastTargets targets;
-    const auto count = collectBroadcastTargets (targets, -1);
-    sendToTargets (targets, count, type, data, size);
+    sendToTargets (collectBroadcastTargets (-1), type, data, size);
 }
 
 void ToviCommandServer::broadcastServerControlState (ServerControlAction action, bool success, const char* message)
@@ -474,10 +473,8 @@ void ToviCommandServer::broadcastServerControlState (ServerControlAction action,
 
 void ToviCommandServer::broadcastPluginParamChangeExcept (int exceptClientId, const PluginParamChangePayload& change)
 {
-    BroadcastTargets targets;
-    const auto count = collectBroadcastTargets (targets, exceptClientId);
     const auto bytes = encodeRecord (change);
-    sendToTargets (targets, count, CommandType::PluginParamChanged, bytes.data(), static_cast<uint32_t> (bytes.size()));
+    sendToTargets (collectBroadcastTargets (exceptClientId), CommandType::PluginParamChanged, bytes.data(), static_cast<uint32_t> (bytes.size()));
 }
 
 } // namespace ToviNet

@@ -9,7 +9,6 @@
 
 #include <juce_core/juce_core.h>
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -52,7 +51,6 @@ constexpr int kNetDefaultMaxConnections = 64;
 // the accept thread waits this long before it tries again.
 constexpr int kNetAcceptBackoffMs = 250;
 
-constexpr int kNetMaxBroadcastClients = 32;
 constexpr int kNetStateIntervalMs = 500;
 constexpr int kNetStateSleepSliceMs = 50;
 
@@ -137,8 +135,11 @@ public:
     // As above, to connectionOf (clientId).
     void sendCommand (int clientId, CommandType type, const void* data, uint32_t size);
 
-    // Any thread: one message to the broadcast set, the first 32 clients
-    // (by slot) that have sent Hello, sync clients included.
+    // Any thread: one message to the broadcast set, every client that has
+    // sent Hello (in slot order), sync clients included. Each recipient has
+    // its own queue, so the set needs no bound of its own beyond the
+    // connection limit: a client never misses broadcasts for the clients
+    // that greeted before it.
     void broadcastCommand (CommandType type, const void* data, uint32_t size);
     void broadcastServerControlState (ServerControlAction action, bool success, const char* message);
     void broadcastPluginParamChangeExcept (int exceptClientId, const PluginParamChangePayload& change);
@@ -194,8 +195,6 @@ public:
     void run() override;
 
 private:
-    using BroadcastTargets = std::array<ClientConnection, kNetMaxBroadcastClients>;
-
     ConnectedClient* findClient_locked (int clientId) const;
     ConnectedClient* findConnection_locked (const ClientConnection& connection) const;
 
@@ -236,8 +235,8 @@ private:
     // a listing or download goes out through one call of reply.
     Vst3FileServer vst3Files (const ClientConnection& origin);
 
-    size_t collectBroadcastTargets (BroadcastTargets& targets, int exceptClientId) const;
-    void sendToTargets (const BroadcastTargets& targets, size_t count, CommandType type, const void* data, uint32_t size);
+    std::vector<ClientConnection> collectBroadcastTargets (int exceptClientId) const;
+    void sendToTargets (const std::vector<ClientConnection>& targets, CommandType type, const void* data, uint32_t size);
 
     friend class ClientHandler;
     friend class StateBroadcasterThread;
