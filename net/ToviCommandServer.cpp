@@ -126,6 +126,7 @@ void ToviCommandServer::stopServer()
         clients.clear();
         handlers.clear();
         retiredHandlers.clear();
+        publishRecipients_locked();
     }
 
     // Without the lock: a woken handler may be waiting for it.
@@ -188,6 +189,7 @@ std::function<void()> ToviCommandServer::removeClient_locked (int clientId)
 
     const auto slot = static_cast<size_t> (clientId);
     clients[slot].reset();
+    publishRecipients_locked();
 
     // Never waited for here: the handler may be this very thread, or be
     // waiting for clientsLock. The sweep deletes it once it has ended.
@@ -212,14 +214,9 @@ juce::String ToviCommandServer::getClientAddress (int clientId) const
 
 int ToviCommandServer::getConnectedClientCount() const
 {
-    const juce::ScopedLock lock (clientsLock);
-    int count = 0;
-
-    for (auto& client : clients)
-        if (client != nullptr && client->helloReceived && ! client->clientName.startsWith (kNetSyncClientPrefix))
-            ++count;
-
-    return count;
+    const auto recipients = recipients_.load();
+    return static_cast<int> (std::count_if (recipients->begin(), recipients->end(),
+                                            [] (const Recipient& recipient) { return recipient.counted; }));
 }
 
 void ToviCommandServer::setMaxConnections (int maxConnections) noexcept
@@ -246,10 +243,21 @@ ToviCommandServer::ClientConnection ToviCommandServer::connectionOf (int clientI
     if (const auto* handler = ClientHandler::current(); handler != nullptr && handler->connection().clientId == clientId)
         return handler->connection();
 
-    const juce::ScopedLock lock (clientsLock);
+    const auto recipients = recipients_.load();
+    const auto slot = static_cast<size_t> (clientId);
+    return { clientId, clientId >= 0 && slot < recipients->size() ? (*recipients)[slot].serial : 0 };
+}
 
-    const auto* client = findClient_locked (clientId);
-    return { clientId, client != nullptr ? client->serial : 0 };
+void ToviCommandServer::publishRecipients_locked()
+{
+    auto recipients = std::make_shared<Recipients> (clients.size());
+
+    for (size_t slot = 0; slot < clients.size(); ++slot)
+        if (const auto& client = clients[slot])
+            (*recipients)[slot] = { client->serial, client->writer, client->helloReceived,
+                                    client->helloReceived && ! client->clientName.startsWith (kNetSyncClientPrefix) };
+
+    recipients_.store (std::move (recipients));
 }
 
 //==============================================================================
@@ -355,6 +363,7 @@ void ToviCommandServer::acceptConnection (ListenSocket::Connection connection)
 
     clients[slot] = std::move (client);
     handlers[slot] = std::move (handler);
+    publishRecipients_locked();
 }
 
 void ToviCommandServer::sweepSilentClients()
@@ -412,52 +421,36 @@ bool ToviCommandServer::reply (const ClientConnection& origin, CommandType type,
 
 bool ToviCommandServer::sendFrame (const ClientConnection& to, const OutgoingFrame& frame)
 {
-    std::shared_ptr<ClientWriter> writer;
+    return post (*recipients_.load(), to, frame);
+}
 
-    {
-        const juce::ScopedLock lock (clientsLock);
+bool ToviCommandServer::post (const Recipients& recipients, const ClientConnection& to, const OutgoingFrame& frame) const
+{
+    const auto slot = static_cast<size_t> (to.clientId);
 
-        if (auto* client = findConnection_locked (to))
-            writer = client->writer;
-    }
-
-    if (writer == nullptr)
+    if (to.clientId < 0 || slot >= recipients.size() || to.serial == 0 || recipients[slot].serial != to.serial)
         return false;
 
     const auto* handler = ClientHandler::current();
     const bool ownThread = handler != nullptr && handler->connection().serial == to.serial;
-    return writer->post (frame, ownThread ? ClientWriter::Admission::waitForRoom : ClientWriter::Admission::dropOnOverflow);
+    return recipients[slot].writer->post (frame, ownThread ? ClientWriter::Admission::waitForRoom
+                                                           : ClientWriter::Admission::dropOnOverflow);
 }
 
-std::vector<ToviCommandServer::ClientConnection> ToviCommandServer::collectBroadcastTargets (int exceptClientId) const
+void ToviCommandServer::broadcastExcept (int exceptClientId, CommandType type, const void* data, uint32_t size)
 {
-    std::vector<ClientConnection> targets;
-    const juce::ScopedLock lock (clientsLock);
-    targets.reserve (clients.size());
-
-    for (size_t slot = 0; slot < clients.size(); ++slot)
-    {
-        const auto& client = clients[slot];
-
-        if (client != nullptr && client->helloReceived && static_cast<int> (slot) != exceptClientId)
-            targets.push_back ({ static_cast<int> (slot), client->serial });
-    }
-
-    return targets;
-}
-
-void ToviCommandServer::sendToTargets (const std::vector<ClientConnection>& targets, CommandType type, const void* data, uint32_t size)
-{
+    const auto recipients = recipients_.load();
     // One frame for every recipient.
     const OutgoingFrame frame = std::make_shared<const std::vector<uint8_t>> (encodeFrame (type, data, data != nullptr ? size : 0));
 
-    for (const auto& target : targets)
-        sendFrame (target, frame);
+    for (size_t slot = 0; slot < recipients->size(); ++slot)
+        if (const auto& recipient = (*recipients)[slot]; recipient.greeted && static_cast<int> (slot) != exceptClientId)
+            post (*recipients, { static_cast<int> (slot), recipient.serial }, frame);
 }
 
 void ToviCommandServer::broadcastCommand (CommandType type, const void* data, uint32_t size)
 {
-    sendToTargets (collectBroadcastTargets (-1), type, data, size);
+    broadcastExcept (-1, type, data, size);
 }
 
 void ToviCommandServer::broadcastServerControlState (ServerControlAction action, bool success, const char* message)
@@ -474,7 +467,7 @@ void ToviCommandServer::broadcastServerControlState (ServerControlAction action,
 void ToviCommandServer::broadcastPluginParamChangeExcept (int exceptClientId, const PluginParamChangePayload& change)
 {
     const auto bytes = encodeRecord (change);
-    sendToTargets (collectBroadcastTargets (exceptClientId), CommandType::PluginParamChanged, bytes.data(), static_cast<uint32_t> (bytes.size()));
+    broadcastExcept (exceptClientId, CommandType::PluginParamChanged, bytes.data(), static_cast<uint32_t> (bytes.size()));
 }
 
 } // namespace ToviNet

@@ -69,7 +69,8 @@ inline constexpr const char* kNetSyncClientPrefix = "Dizirevo-Zazo";
 // thread (message thread or the server button's thread); the send,
 // broadcast and query functions from any thread. clientsLock guards the
 // client table; no socket is written under it, and no thread waits for a
-// handler thread while holding it.
+// handler thread while holding it. Sends, broadcasts and the client count
+// never take it: they read the published recipients (see below).
 class ToviCommandServer : public juce::Thread
 {
 public:
@@ -235,8 +236,25 @@ private:
     // a listing or download goes out through one call of reply.
     Vst3FileServer vst3Files (const ClientConnection& origin);
 
-    std::vector<ClientConnection> collectBroadcastTargets (int exceptClientId) const;
-    void sendToTargets (const std::vector<ClientConnection>& targets, CommandType type, const void* data, uint32_t size);
+    // One slot of the client table as senders see it.
+    struct Recipient
+    {
+        uint64_t serial = 0; // 0: a free slot
+        std::shared_ptr<ClientWriter> writer;
+        bool greeted = false; // in the broadcast set
+        bool counted = false; // greeted, and not a sync client
+    };
+
+    using Recipients = std::vector<Recipient>; // indexed by slot
+
+    // Replaces the published recipients with the table as it now is. Called
+    // under clientsLock after every change of a slot, a greeting or a name.
+    void publishRecipients_locked();
+
+    // Queues the frame for the connection, when it is one of the recipients.
+    bool post (const Recipients& recipients, const ClientConnection& to, const OutgoingFrame& frame) const;
+
+    void broadcastExcept (int exceptClientId, CommandType type, const void* data, uint32_t size);
 
     friend class ClientHandler;
     friend class StateBroadcasterThread;
@@ -247,6 +265,16 @@ private:
     std::vector<std::unique_ptr<ClientHandler>> handlers;
     std::unique_ptr<StateBroadcasterThread> stateBroadcaster;
     juce::CriticalSection clientsLock; // recursive, priority-inheriting
+
+    // What sends, broadcasts and the client count read instead of the table:
+    // a whole copy, replaced and never changed, so that they never wait for
+    // clientsLock. Connection storms keep that lock busy (the accept thread
+    // holds it through thread starts, a greeting through the connection
+    // callback) and would otherwise stall the mixer state, the worker load
+    // and every reply behind them. A stale copy is harmless: a removed
+    // connection's writer is stopped before the copy is replaced, and a
+    // serial never returns.
+    std::atomic<std::shared_ptr<const Recipients>> recipients_ { std::make_shared<const Recipients>() };
     std::atomic<bool> running { false };
     std::atomic<int> maxConnections_ { kNetDefaultMaxConnections };
     int listenerPort_ = 0;

@@ -235,6 +235,7 @@ void ToviCommandServer::handleHello (const ClientConnection& origin, const uint8
             client->clientName = hello.clientName.toString();
             client->helloReceived = true;
             client->lastActivityMs = juce::Time::currentTimeMillis();
+            publishRecipients_locked();
 
             if (auto connected = onClientConnected.get())
                 (*connected) (*client);

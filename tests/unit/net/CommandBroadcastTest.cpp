@@ -110,6 +110,41 @@ TEST_F (CommandBroadcastTest, TheLastGreetedClientUnderTheConnectionLimitGetsThe
     }
 }
 
+TEST_F (CommandBroadcastTest, BroadcastsAndTheCountGoOnWhileTheClientTableIsLocked)
+{
+    server.onMixerStateRequest = []
+    {
+        ToviNet::MixerStatePayload state;
+        state.numChannels = 64;
+        return state;
+    };
+
+    RawClient watcher;
+    ASSERT_TRUE (watcher.greet ("Watcher"));
+
+    // The connection callback runs under the client table's lock: a greeting
+    // held there keeps the lock for as long as the gate stays shut.
+    const auto gate = std::make_shared<Gate>();
+    const Gate::OpenAtEnd openAtEnd { gate };
+    server.onClientConnected = [gate] (const ToviNet::ConnectedClient&) { gate->pass(); };
+
+    RawClient holder;
+    ASSERT_TRUE (holder.sendFrame (0x0001, helloPayload ("Holder")));
+    ASSERT_TRUE (gate->waitForArrivals (1, 5000));
+
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE (watcher.readFrameOfType (0x0500, 3 * ToviNet::kNetStateIntervalMs).has_value()) << "state " << i;
+
+    EXPECT_EQ (server.getConnectedClientCount(), 2);
+
+    const Bytes meters = zeros (66);
+    server.broadcastCommand (ToviNet::CommandType::Meters, meters.data(), static_cast<uint32_t> (meters.size()));
+    EXPECT_TRUE (watcher.readFrameOfType (0x0A00, 3000).has_value());
+
+    gate->open();
+    EXPECT_TRUE (holder.readFrameOfType (0x0002, 3000).has_value());
+}
+
 TEST_F (CommandBroadcastTest, SyncClientsAloneGetNoMixerStateButReceiveItWithOthers)
 {
     std::atomic<int> requests { 0 };
