@@ -145,6 +145,36 @@ TEST_F (CommandBroadcastTest, BroadcastsAndTheCountGoOnWhileTheClientTableIsLock
     EXPECT_TRUE (holder.readFrameOfType (0x0002, 3000).has_value());
 }
 
+TEST_F (CommandBroadcastTest, TheMixerStateKeepsItsPeriodWhenBuildingItIsSlow)
+{
+    constexpr auto buildTime = std::chrono::milliseconds (ToviNet::kNetStateIntervalMs * 3 / 5);
+    constexpr auto tolerance = std::chrono::milliseconds (100);
+    constexpr auto period = std::chrono::milliseconds (ToviNet::kNetStateIntervalMs);
+
+    server.onMixerStateRequest = [buildTime]
+    {
+        std::this_thread::sleep_for (buildTime);
+        return ToviNet::MixerStatePayload {};
+    };
+
+    RawClient client;
+    ASSERT_TRUE (client.greet ("Timed"));
+    std::vector<Clock::time_point> arrivals;
+
+    for (int i = 0; i < 5; ++i)
+    {
+        ASSERT_TRUE (client.readFrameOfType (0x0500, 3 * ToviNet::kNetStateIntervalMs).has_value());
+        arrivals.push_back (Clock::now());
+    }
+
+    for (size_t i = 1; i < arrivals.size(); ++i)
+    {
+        const auto gap = arrivals[i] - arrivals[i - 1];
+        EXPECT_GT (gap, period - tolerance) << "gap " << i;
+        EXPECT_LT (gap, period + tolerance) << "gap " << i;
+    }
+}
+
 TEST_F (CommandBroadcastTest, SyncClientsAloneGetNoMixerStateButReceiveItWithOthers)
 {
     std::atomic<int> requests { 0 };
