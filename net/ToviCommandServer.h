@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace ToviNet
@@ -156,9 +157,10 @@ public:
     // thread of the client whose command it serves, without any lock held,
     // except: onClientConnected runs with clientsLock held (it must not wait
     // for another thread), onClientDisconnected on the thread that removed
-    // the client after the lock is released, and onMixerStateRequest on the
-    // state broadcaster thread. Record arguments point into the received
-    // payload and are valid only during the call.
+    // the client after the lock is released, onMixerStateRequest on the
+    // state broadcaster thread, and onPluginListRequest one call at a time
+    // (it must not wait for another client). Record arguments point into the
+    // received payload and are valid only during the call.
     CallbackSlot<void (const ParamChangePayload&, int clientId)> onParamChange;
     CallbackSlot<void (uint32_t channel, bool bypass, int clientId)> onChannelBypass;
     CallbackSlot<void (const ConnectedClient&)> onClientConnected;
@@ -276,6 +278,13 @@ private:
     // serial never returns.
     std::atomic<std::shared_ptr<const Recipients>> recipients_ { std::make_shared<const Recipients>() };
     std::atomic<bool> running { false };
+
+    // Plug-in lists are built one at a time: each reply is 3.6 MB of fresh
+    // memory, filled twice. Built at once for many connections, their page
+    // faults contend with each other and take several times the processor
+    // time, starving every other thread of the server, the state
+    // broadcaster among them.
+    std::mutex pluginListBuild_;
     std::atomic<int> maxConnections_ { kNetDefaultMaxConnections };
     int listenerPort_ = 0;
     uint64_t lastSerial_ = 0;  // clientsLock
