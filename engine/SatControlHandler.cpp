@@ -6,6 +6,7 @@
 #include "engine/SatControlCodec.h"
 #include "engine/ServerChannelStrip.h"
 #include "engine/StripAggregates.h"
+#include "platform/MonotonicClock.h"
 
 SatControlHandler::SatControlHandler (EngineState& engine, juce::KnownPluginList& catalogue, SatControlHooks hooks,
                                       Poster post, Reconfigure reconfigure)
@@ -31,7 +32,7 @@ void SatControlHandler::handlePacket (ToviNet::UdpSocket& socket, const unsigned
         logNetworkEvent ("satcontrol-rx", "[satcontrol-rx] pktType=0x" + juce::String::toHexString (static_cast<int> (data[0]))
                        + " size=" + juce::String (size) + " from=" + senderIp + ":" + juce::String (senderPort));
 
-    satLastRxMs_.store (juce::Time::currentTimeMillis());
+    satLastRxMs_.store (tovi::platform::monotonicNanos() / tovi::platform::kNanosPerMilli);
     post_ ([this, senderIp] { satLastSender_ = senderIp; });
 
     switch (type)

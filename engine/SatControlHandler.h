@@ -60,8 +60,9 @@ public:
     // slot for the next state capture.
     void applyParam (int stripIndex, int slot, int paramIndex, float value);
 
-    // Any thread: wall-clock milliseconds of the last datagram; 0 after
-    // construction and after each switch-off.
+    // Any thread: monotonic milliseconds of the last datagram, so that its
+    // age never follows the time of day; 0 after construction and after
+    // each switch-off.
     int64_t lastRxMs() const noexcept { return satLastRxMs_.load(); }
     void clearLastRx() noexcept { satLastRxMs_.store (0); }
 

@@ -97,7 +97,8 @@ public:
 
     // Message thread, the housekeeping tick's state capture for this strip:
     // every unlatched slot whose parameters changed is captured once at least
-    // 2000 ms passed since its last capture; a later pass catches the others.
+    // 2000 ms passed since its last capture (nowMs on the monotonic clock); a
+    // later pass catches the others.
     // A plug-in that throws keeps its last good state and is logged.
     void capturePendingStates (int64_t nowMs);
 
@@ -155,7 +156,7 @@ public:
     PerSlot<juce::MemoryBlock> lastGoodState;         // under pluginLock
     PerSlot<std::atomic<int>> restartCount {};        // reload requests since the last successful load
     PerSlot<std::atomic<bool>> paramDirty {};         // parameters or state set from outside since the last capture
-    PerSlot<int64_t> lastCaptureMs {};                // message thread
+    PerSlot<int64_t> lastCaptureMs {};                // message thread; monotonic ms
     PerSlot<int> autoRestartCount {};                 // message thread
     PerSlot<int64_t> lastAutoRestartMs {};            // message thread; 0: never
 

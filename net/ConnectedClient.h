@@ -20,8 +20,8 @@ struct ConnectedClient
     // reading from it after the client has been removed from the table.
     std::shared_ptr<ClientSocket> socket;
 
-    // The connection's outgoing queue; shared with senders for the length
-    // of one send.
+    // The connection's outgoing queue; shared with the command server's
+    // published recipients and with senders for the length of one send.
     std::shared_ptr<ClientWriter> writer;
 
     // Never reused by another connection of the server; replies carry it.

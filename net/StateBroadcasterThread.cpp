@@ -1,5 +1,9 @@
 #include "net/StateBroadcasterThread.h"
 
+#include "platform/MonotonicClock.h"
+
+#include <algorithm>
+
 namespace ToviNet
 {
 
@@ -17,10 +21,16 @@ ToviCommandServer::StateBroadcasterThread::~StateBroadcasterThread()
 
 void ToviCommandServer::StateBroadcasterThread::run()
 {
-    constexpr int slices = kNetStateIntervalMs / kNetStateSleepSliceMs;
+    constexpr auto periodNanos = int64_t { kNetStateIntervalMs } * tovi::platform::kNanosPerMilli;
+    constexpr auto sliceNanos = int64_t { kNetStateSleepSliceMs } * tovi::platform::kNanosPerMilli;
 
     while (! threadShouldExit() && owner_.isRunning())
     {
+        // The next state is due one period after this one began. Timed from
+        // its end instead, the time to build and send it and the lateness
+        // of every wake-up on a busy machine would add up into the gap.
+        const auto due = tovi::platform::monotonicNanos() + periodNanos;
+
         if (owner_.getConnectedClientCount() >= 1)
         {
             if (auto request = owner_.onMixerStateRequest.get())
@@ -31,12 +41,12 @@ void ToviCommandServer::StateBroadcasterThread::run()
             }
         }
 
-        for (int slice = 0; slice < slices; ++slice)
+        for (auto now = tovi::platform::monotonicNanos(); now < due; now = tovi::platform::monotonicNanos())
         {
             if (threadShouldExit())
                 return;
 
-            sleep (kNetStateSleepSliceMs);
+            tovi::platform::sleepUntil (std::min (due, now + sliceNanos));
         }
     }
 }

@@ -147,6 +147,7 @@ void ToviCommandServer::stopServer()
         clients.clear();
         handlers.clear();
         retiredHandlers.clear();
+        publishRecipients_locked();
     }
 
     // Without the lock: a woken handler may be waiting for it.
@@ -210,6 +211,7 @@ std::function<void()> ToviCommandServer::removeClient_locked (int clientId)
 
     const auto slot = static_cast<size_t> (clientId);
     clients[slot].reset();
+    publishRecipients_locked();
 
     // Never waited for here: the handler may be this very thread, or be
     // waiting for clientsLock. The sweep deletes it once it has ended.
@@ -234,14 +236,9 @@ juce::String ToviCommandServer::getClientAddress (int clientId) const
 
 int ToviCommandServer::getConnectedClientCount() const
 {
-    const juce::ScopedLock lock (clientsLock);
-    int count = 0;
-
-    for (auto& client : clients)
-        if (client != nullptr && client->helloReceived && ! client->clientName.startsWith (kNetSyncClientPrefix))
-            ++count;
-
-    return count;
+    const auto recipients = recipients_.load();
+    return static_cast<int> (std::count_if (recipients->begin(), recipients->end(),
+                                            [] (const Recipient& recipient) { return recipient.counted; }));
 }
 
 void ToviCommandServer::setMaxConnections (int maxConnections) noexcept
@@ -268,10 +265,21 @@ ToviCommandServer::ClientConnection ToviCommandServer::connectionOf (int clientI
     if (const auto* handler = ClientHandler::current(); handler != nullptr && handler->connection().clientId == clientId)
         return handler->connection();
 
-    const juce::ScopedLock lock (clientsLock);
+    const auto recipients = recipients_.load();
+    const auto slot = static_cast<size_t> (clientId);
+    return { clientId, clientId >= 0 && slot < recipients->size() ? (*recipients)[slot].serial : 0 };
+}
 
-    const auto* client = findClient_locked (clientId);
-    return { clientId, client != nullptr ? client->serial : 0 };
+void ToviCommandServer::publishRecipients_locked()
+{
+    auto recipients = std::make_shared<Recipients> (clients.size());
+
+    for (size_t slot = 0; slot < clients.size(); ++slot)
+        if (const auto& client = clients[slot])
+            (*recipients)[slot] = { client->serial, client->writer, client->helloReceived,
+                                    client->helloReceived && ! client->clientName.startsWith (kNetSyncClientPrefix) };
+
+    recipients_.store (std::move (recipients));
 }
 
 //==============================================================================
@@ -377,6 +385,7 @@ void ToviCommandServer::acceptConnection (ListenSocket::Connection connection)
 
     clients[slot] = std::move (client);
     handlers[slot] = std::move (handler);
+    publishRecipients_locked();
 }
 
 void ToviCommandServer::sweepSilentClients()
@@ -435,56 +444,39 @@ bool ToviCommandServer::reply (const ClientConnection& origin, CommandType type,
 
 bool ToviCommandServer::sendFrame (const ClientConnection& to, const OutgoingFrame& frame)
 {
-    std::shared_ptr<ClientWriter> writer;
+    return post (*recipients_.load(), to, frame);
+}
 
-    {
-        const juce::ScopedLock lock (clientsLock);
+bool ToviCommandServer::post (const Recipients& recipients, const ClientConnection& to, const OutgoingFrame& frame) const
+{
+    const auto slot = static_cast<size_t> (to.clientId);
 
-        if (auto* client = findConnection_locked (to))
-            writer = client->writer;
-    }
-
-    if (writer == nullptr)
+    if (to.clientId < 0 || slot >= recipients.size() || to.serial == 0 || recipients[slot].serial != to.serial)
         return false;
 
     const auto* handler = ClientHandler::current();
     const bool ownThread = handler != nullptr && handler->connection().serial == to.serial;
-    return writer->post (frame, ownThread ? ClientWriter::Admission::waitForRoom : ClientWriter::Admission::dropOnOverflow);
+    return recipients[slot].writer->post (frame, ownThread ? ClientWriter::Admission::waitForRoom
+                                                           : ClientWriter::Admission::dropOnOverflow);
 }
 
-size_t ToviCommandServer::collectBroadcastTargets (BroadcastTargets& targets, int exceptClientId) const
+void ToviCommandServer::broadcastExcept (int exceptClientId, CommandType type, const void* data, uint32_t size)
 {
-    const juce::ScopedLock lock (clientsLock);
-    size_t count = 0;
-
-    for (size_t slot = 0; slot < clients.size() && count < targets.size(); ++slot)
-    {
-        const auto& client = clients[slot];
-
-        if (client != nullptr && client->helloReceived && static_cast<int> (slot) != exceptClientId)
-            targets[count++] = { static_cast<int> (slot), client->serial };
-    }
-
-    return count;
-}
-
-void ToviCommandServer::sendToTargets (const BroadcastTargets& targets, size_t count, CommandType type, const void* data, uint32_t size)
-{
+    const auto recipients = recipients_.load();
     // One frame for every recipient.
     const auto frame = frameOf (type, data, size);
 
     if (frame == nullptr)
         return;
 
-    for (size_t index = 0; index < count; ++index)
-        sendFrame (targets[index], frame);
+    for (size_t slot = 0; slot < recipients->size(); ++slot)
+        if (const auto& recipient = (*recipients)[slot]; recipient.greeted && static_cast<int> (slot) != exceptClientId)
+            post (*recipients, { static_cast<int> (slot), recipient.serial }, frame);
 }
 
 void ToviCommandServer::broadcastCommand (CommandType type, const void* data, uint32_t size)
 {
-    BroadcastTargets targets;
-    const auto count = collectBroadcastTargets (targets, -1);
-    sendToTargets (targets, count, type, data, size);
+    broadcastExcept (-1, type, data, size);
 }
 
 void ToviCommandServer::broadcastServerControlState (ServerControlAction action, bool success, const char* message)
@@ -500,10 +492,8 @@ void ToviCommandServer::broadcastServerControlState (ServerControlAction action,
 
 void ToviCommandServer::broadcastPluginParamChangeExcept (int exceptClientId, const PluginParamChangePayload& change)
 {
-    BroadcastTargets targets;
-    const auto count = collectBroadcastTargets (targets, exceptClientId);
     const auto bytes = encodeRecord (change);
-    sendToTargets (targets, count, CommandType::PluginParamChanged, bytes.data(), static_cast<uint32_t> (bytes.size()));
+    broadcastExcept (exceptClientId, CommandType::PluginParamChanged, bytes.data(), static_cast<uint32_t> (bytes.size()));
 }
 
 } // namespace ToviNet

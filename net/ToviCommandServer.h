@@ -9,11 +9,11 @@
 
 #include <juce_core/juce_core.h>
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace ToviNet
@@ -52,7 +52,6 @@ constexpr int kNetDefaultMaxConnections = 64;
 // the accept thread waits this long before it tries again.
 constexpr int kNetAcceptBackoffMs = 250;
 
-constexpr int kNetMaxBroadcastClients = 32;
 constexpr int kNetStateIntervalMs = 500;
 constexpr int kNetStateSleepSliceMs = 50;
 
@@ -71,7 +70,8 @@ inline constexpr const char* kNetSyncClientPrefix = "Dizirevo-Zazo";
 // thread (message thread or the server button's thread); the send,
 // broadcast and query functions from any thread. clientsLock guards the
 // client table; no socket is written under it, and no thread waits for a
-// handler thread while holding it.
+// handler thread while holding it. Sends, broadcasts and the client count
+// never take it: they read the published recipients (see below).
 class ToviCommandServer : public juce::Thread
 {
 public:
@@ -138,8 +138,11 @@ public:
     // As above, to connectionOf (clientId).
     void sendCommand (int clientId, CommandType type, const void* data, uint32_t size);
 
-    // Any thread: one message to the broadcast set, the first 32 clients
-    // (by slot) that have sent Hello, sync clients included.
+    // Any thread: one message to the broadcast set, every client that has
+    // sent Hello (in slot order), sync clients included. Each recipient has
+    // its own queue, so the set needs no bound of its own beyond the
+    // connection limit: a client never misses broadcasts for the clients
+    // that greeted before it.
     void broadcastCommand (CommandType type, const void* data, uint32_t size);
     void broadcastServerControlState (ServerControlAction action, bool success, const char* message);
     void broadcastPluginParamChangeExcept (int exceptClientId, const PluginParamChangePayload& change);
@@ -155,9 +158,10 @@ public:
     // thread of the client whose command it serves, without any lock held,
     // except: onClientConnected runs with clientsLock held (it must not wait
     // for another thread), onClientDisconnected on the thread that removed
-    // the client after the lock is released, and onMixerStateRequest on the
-    // state broadcaster thread. Record arguments point into the received
-    // payload and are valid only during the call.
+    // the client after the lock is released, onMixerStateRequest on the
+    // state broadcaster thread, and onPluginListRequest one call at a time
+    // (it must not wait for another client). Record arguments point into the
+    // received payload and are valid only during the call.
     CallbackSlot<void (const ParamChangePayload&, int clientId)> onParamChange;
     CallbackSlot<void (uint32_t channel, bool bypass, int clientId)> onChannelBypass;
     CallbackSlot<void (const ConnectedClient&)> onClientConnected;
@@ -195,8 +199,6 @@ public:
     void run() override;
 
 private:
-    using BroadcastTargets = std::array<ClientConnection, kNetMaxBroadcastClients>;
-
     ConnectedClient* findClient_locked (int clientId) const;
     ConnectedClient* findConnection_locked (const ClientConnection& connection) const;
 
@@ -237,8 +239,25 @@ private:
     // a listing or download goes out through one call of reply.
     Vst3FileServer vst3Files (const ClientConnection& origin);
 
-    size_t collectBroadcastTargets (BroadcastTargets& targets, int exceptClientId) const;
-    void sendToTargets (const BroadcastTargets& targets, size_t count, CommandType type, const void* data, uint32_t size);
+    // One slot of the client table as senders see it.
+    struct Recipient
+    {
+        uint64_t serial = 0; // 0: a free slot
+        std::shared_ptr<ClientWriter> writer;
+        bool greeted = false; // in the broadcast set
+        bool counted = false; // greeted, and not a sync client
+    };
+
+    using Recipients = std::vector<Recipient>; // indexed by slot
+
+    // Replaces the published recipients with the table as it now is. Called
+    // under clientsLock after every change of a slot, a greeting or a name.
+    void publishRecipients_locked();
+
+    // Queues the frame for the connection, when it is one of the recipients.
+    bool post (const Recipients& recipients, const ClientConnection& to, const OutgoingFrame& frame) const;
+
+    void broadcastExcept (int exceptClientId, CommandType type, const void* data, uint32_t size);
 
     friend class ClientHandler;
     friend class StateBroadcasterThread;
@@ -249,7 +268,24 @@ private:
     std::vector<std::unique_ptr<ClientHandler>> handlers;
     std::unique_ptr<StateBroadcasterThread> stateBroadcaster;
     juce::CriticalSection clientsLock; // recursive, priority-inheriting
+
+    // What sends, broadcasts and the client count read instead of the table:
+    // a whole copy, replaced and never changed, so that they never wait for
+    // clientsLock. Connection storms keep that lock busy (the accept thread
+    // holds it through thread starts, a greeting through the connection
+    // callback) and would otherwise stall the mixer state, the worker load
+    // and every reply behind them. A stale copy is harmless: a removed
+    // connection's writer is stopped before the copy is replaced, and a
+    // serial never returns.
+    std::atomic<std::shared_ptr<const Recipients>> recipients_ { std::make_shared<const Recipients>() };
     std::atomic<bool> running { false };
+
+    // Plug-in lists are built one at a time: each reply is 3.6 MB of fresh
+    // memory, filled twice. Built at once for many connections, their page
+    // faults contend with each other and take several times the processor
+    // time, starving every other thread of the server, the state
+    // broadcaster among them.
+    std::mutex pluginListBuild_;
     std::atomic<int> maxConnections_ { kNetDefaultMaxConnections };
     int listenerPort_ = 0;
     uint64_t lastSerial_ = 0;  // clientsLock

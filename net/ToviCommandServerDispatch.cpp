@@ -110,12 +110,21 @@ void ToviCommandServer::dispatch (const ClientConnection& origin, const CommandH
         case CommandType::PluginListRequest:
             if (auto handler = onPluginListRequest.get())
             {
-                auto list = (*handler)();
+                OutgoingFrame frame;
 
-                if (list == nullptr)
-                    list = std::make_unique<PluginListPayload>();
+                {
+                    const std::scoped_lock building (pluginListBuild_);
+                    auto list = (*handler)();
 
-                replyRecord (origin, CommandType::PluginList, *list);
+                    if (list == nullptr)
+                        list = std::make_unique<PluginListPayload>();
+
+                    frame = std::make_shared<const std::vector<uint8_t>> (encodeFrame (CommandType::PluginList, *list));
+                }
+
+                // Outside the lock: a reply on the client's own thread waits
+                // while that client is slow to read.
+                sendFrame (origin, frame);
             }
             break;
 
@@ -236,6 +245,7 @@ void ToviCommandServer::handleHello (const ClientConnection& origin, const uint8
             client->clientName = hello.clientName.toString();
             client->helloReceived = true;
             client->lastActivityMs = juce::Time::currentTimeMillis();
+            publishRecipients_locked();
 
             if (auto connected = onClientConnected.get())
                 (*connected) (*client);

@@ -35,10 +35,11 @@ void serverLog (const juce::String& line)
     toviServerLog (line);
 }
 
-// Whether a period has passed since last; if so, last becomes now.
+// Whether a period has passed since last (0: never ran); if so, last
+// becomes now.
 bool periodElapsed (int64_t& last, int64_t nowMs, int64_t periodMs) noexcept
 {
-    if (nowMs - last < periodMs)
+    if (last != 0 && nowMs - last < periodMs)
         return false;
 
     last = nowMs;
@@ -66,16 +67,24 @@ double percentile (const std::vector<double>& sorted, double fraction)
 
 } // namespace
 
+HousekeepingTick::Clocks HousekeepingTick::Clocks::system()
+{
+    return { [] { return tovi::platform::monotonicNanos() / tovi::platform::kNanosPerMilli; },
+             [] { return juce::Time::currentTimeMillis(); } };
+}
+
 void HousekeepingTick::tick()
 {
+    const auto& now = services_.clocks.monotonicMs;
+
     services_.rtLog.drain (serverLog);
     reportRefusedServerLogCalls();
-    reportReorderStatistics (juce::Time::currentTimeMillis());
-    sampleResidentMemory (juce::Time::currentTimeMillis());
+    reportReorderStatistics (now());
+    sampleResidentMemory (now());
     watchReorder();
-    sampleCallbackJitter (juce::Time::currentTimeMillis());
-    reportSocketDrops (juce::Time::currentTimeMillis());
-    captureChangedStates (juce::Time::currentTimeMillis());
+    sampleCallbackJitter (now());
+    reportSocketDrops (now());
+    captureChangedStates (now());
     updateLoadAndLabels();
 
     if (tenthTick (workerLoadTick_))
@@ -239,7 +248,7 @@ void HousekeepingTick::updateLoadAndLabels()
                                            + juce::String (blockSize),
                                        juce::dontSendNotification);
 
-    const auto nowMs = juce::Time::currentTimeMillis();
+    const auto nowMs = services_.clocks.monotonicMs();
     auto text = "Clients: " + juce::String (countClients (nowMs));
 
     if (const auto& sender = services_.engineSwitch.lastControlSender(); controlPeerCounted (nowMs) && sender.isNotEmpty())
@@ -277,5 +286,5 @@ void HousekeepingTick::sampleContention()
 {
     for (const auto& strip : services_.engine.strips_)
         contention_.sample (strip->stripIndex, strip->contentionCount.load (std::memory_order_relaxed),
-                            juce::Time::currentTimeMillis());
+                            services_.clocks.wallMs());
 }

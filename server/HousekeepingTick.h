@@ -28,15 +28,15 @@ struct AudioPacketCounters;
 // load, format and clients labels, sends WorkerLoad to the clients once a
 // second, and samples the strips' lock contention.
 //
-// Each periodic step runs when its period of wall-clock time has passed
-// since it last ran, so the first tick runs them all; WorkerLoad and the
-// contention sample run on every tenth tick.
+// Each periodic step runs when its period has passed on the monotonic clock
+// since it last ran, so the first tick runs them all and setting the time of
+// day back or ahead holds none of them up; WorkerLoad and the contention
+// sample run on every tenth tick.
 //
 // Threads: message thread only. It reads what other threads write through
 // atomics and the lock-free log ring; it takes a strip's plug-in lock for
-// one slot's capture, the command server's clients lock to find the
-// WorkerLoad targets and the contention log's lock for one append, never
-// two at once.
+// one slot's capture and the contention log's lock for one append, never
+// both at once.
 class HousekeepingTick
 {
 public:
@@ -47,6 +47,17 @@ public:
     static constexpr int kSvrJitterHistorySize = 10;
     static constexpr int kTicksPerSecond = 10;
     static constexpr int64_t kSvrSatPeerFreshMs = 5000;
+
+    // The clocks the tick reads; tests put their own in.
+    struct Clocks
+    {
+        // Milliseconds that only ever grow: every period and age.
+        std::function<int64_t()> monotonicMs;
+        // Milliseconds since 1970: the times of the contention log's entries.
+        std::function<int64_t()> wallMs;
+
+        static Clocks system();
+    };
 
     struct Services
     {
@@ -59,6 +70,7 @@ public:
         ServerControls& controls;
         std::atomic<float>& dspLoad;                        // written only here
         std::function<AudioWorkerLoadSampler*()> loadSampler; // null while there is none
+        Clocks clocks = Clocks::system();
     };
 
     explicit HousekeepingTick (Services servicesToUse) : services_ (std::move (servicesToUse)) {}
@@ -66,7 +78,8 @@ public:
     void tick();
 
     // Clients that count: greeted, not sync clients, while the server runs,
-    // plus a control-socket peer heard within the last 5 s.
+    // plus a control-socket peer heard within the last 5 s (nowMs on the
+    // monotonic clock).
     int countClients (int64_t nowMs) const;
 
 private:

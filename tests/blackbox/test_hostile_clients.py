@@ -18,7 +18,7 @@ from tovi_server import ToviServer, CONTROL_PORT
 
 HEADER = struct.Struct("<IIHHII")
 PLUGIN_LIST_REQUEST = 0x0710
-STUCK_READERS = 32
+STUCK_READERS = (32, 63)
 STUCK_LIST_REQUESTS = 4
 STUCK_INFO_REQUESTS = 2500
 WATCH_S = 6.0
@@ -26,6 +26,8 @@ MIN_STATE_GAPS = 5
 STATE_PERIOD_S = 0.5
 STATE_TOLERANCE_S = 0.1
 HELLO_ANSWER_S = 0.1
+WORKER_LOAD_PERIOD_S = 1.0
+WORKER_LOAD_TOLERANCE_S = 0.5
 # Waiting for a stuck socket would take the server's stall limit.
 WORST_DELAY_S = 2.0
 IDLE_CONNECTIONS = 200
@@ -106,6 +108,11 @@ class HostileClientsTest(unittest.TestCase):
     def tearDown(self):
         self.server.cleanup()
 
+    def restart_server(self):
+        self.server.cleanup()
+        self.server = ToviServer()
+        self.server.start()
+
     def assert_serves_a_new_client(self):
         self.assertTrue(self.server.is_running())
         with tc.CommandClient("after") as client:
@@ -129,11 +136,20 @@ class HostileClientsTest(unittest.TestCase):
                 self.assert_serves_a_new_client()
 
     def test_stuck_readers_hold_up_nobody_else(self):
-        good = tc.CommandClient("good")
+        # The healthy client greets after the stuck ones, so that they come
+        # first in every broadcast; with 63 of them it takes the last place
+        # under the connection cap, and no probe fits beside it.
+        for index, readers in enumerate(STUCK_READERS):
+            with self.subTest(readers=readers):
+                if index > 0:
+                    self.restart_server()
+                self.check_stuck_readers(readers, probe_hellos=readers + 2 <= CONNECTION_CAP)
+
+    def check_stuck_readers(self, readers, probe_hellos):
         stuck = []
+        good = None
         try:
-            good.wait_for(tc.MIXER_STATE)
-            for index in range(STUCK_READERS):
+            for index in range(readers):
                 sock = raw_connection(receive_buffer=4096)
                 sock.sendall(tc.frame(tc.HELLO, tc.hello_payload("stuck %d" % index)))
                 # Replies far beyond the backlog limit, from the client's own
@@ -143,10 +159,11 @@ class HostileClientsTest(unittest.TestCase):
                              + tc.frame(tc.SERVER_AUDIO_INFO_REQUEST) * STUCK_INFO_REQUESTS)
                 stuck.append(sock)
 
-            mark = good.mark()
-            deadline = time.monotonic() + WATCH_S
+            good = tc.CommandClient("good")
+            greeted = good._frames[tc.HELLO_ACK][0][0]  # when its HelloAck came
+            deadline = greeted + WATCH_S
             hello_times = []
-            while time.monotonic() < deadline:
+            while probe_hellos and time.monotonic() < deadline:
                 fresh = raw_connection()
                 started = time.monotonic()
                 fresh.sendall(tc.frame(tc.HELLO, tc.hello_payload("fresh")))
@@ -154,22 +171,29 @@ class HostileClientsTest(unittest.TestCase):
                 hello_times.append(time.monotonic() - started)
                 fresh.close()
                 time.sleep(0.2)
+            time.sleep(max(0.0, deadline - time.monotonic()))
 
-            times = [when for (when, _) in good._frames[tc.MIXER_STATE] if when > mark]
-            gaps = [b - a for a, b in zip(times, times[1:])]
+            # Every gap counts, from the greeting to the end of the watch:
+            # the first state may come at once, none may come late.
+            gaps = arrival_gaps(good, tc.MIXER_STATE, greeted, deadline)
             self.assertGreaterEqual(len(gaps), MIN_STATE_GAPS)
-            # The typical figures hold the period and the answer time; the
-            # worst ones only show that nothing waited for a stuck socket,
-            # since the flood of requests and this shared machine may hold
-            # up a single answer.
-            self.assertLess(abs(statistics.median(gaps) - STATE_PERIOD_S), STATE_TOLERANCE_S, gaps)
-            self.assertLess(max(gaps), STATE_PERIOD_S + WORST_DELAY_S, gaps)
-            self.assertLess(statistics.median(hello_times), HELLO_ANSWER_S, hello_times)
-            self.assertLess(max(hello_times), WORST_DELAY_S, hello_times)
+            self.assertLess(max(gaps), STATE_PERIOD_S + STATE_TOLERANCE_S, gaps)
+            self.assertGreater(min(gaps[1:-1]), STATE_PERIOD_S - STATE_TOLERANCE_S, gaps)
+            # The worker load comes from the message thread's timer, which
+            # keeps a looser time, but it may not stop either.
+            load_gaps = arrival_gaps(good, tc.WORKER_LOAD, greeted, deadline)
+            self.assertLess(max(load_gaps), WORKER_LOAD_PERIOD_S + WORKER_LOAD_TOLERANCE_S, load_gaps)
+            if probe_hellos:
+                # The typical answer time holds; the worst one only shows
+                # that nothing waited for a stuck socket, since the flood of
+                # requests and this shared machine may hold up one answer.
+                self.assertLess(statistics.median(hello_times), HELLO_ANSWER_S, hello_times)
+                self.assertLess(max(hello_times), WORST_DELAY_S, hello_times)
             self.assertTrue(self.server.wait_for(lambda: self.log_lines("dropped: "), DROP_WAIT_S))
         finally:
             close_all(stuck)
-            good.close()
+            if good is not None:
+                good.close()
         self.assert_serves_a_new_client()
 
     def test_idle_connections_announcing_large_payloads_are_capped_and_closed(self):
@@ -288,6 +312,14 @@ class HostileClientsTest(unittest.TestCase):
             except socket.timeout:
                 continue
         return False
+
+
+def arrival_gaps(client, command, start, end):
+    """The gaps between the frames of one command that the client received
+    from start to end, including those from start to the first and from the
+    last to end."""
+    times = [start] + [when for (when, _) in client._frames[command] if start < when <= end] + [end]
+    return [b - a for a, b in zip(times, times[1:])]
 
 
 def wait_for_closes(sockets, deadline):

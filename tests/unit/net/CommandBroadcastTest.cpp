@@ -30,30 +30,27 @@ std::vector<std::unique_ptr<RawClient>> greetedClients (int count)
     return clients;
 }
 
-TEST_F (CommandBroadcastTest, BroadcastsReachOnlyTheFirst32GreetedClients)
+TEST_F (CommandBroadcastTest, BroadcastsReachEveryGreetedClient)
 {
-    auto clients = greetedClients (34);
+    // More than the 32 places the set once had.
+    constexpr int count = 34;
+    auto clients = greetedClients (count);
+    RawClient silent;
 
     Bytes meters = zeros (24 + 42);
     meters[0] = 0x49; meters[1] = 0x56; meters[2] = 0x4F; meters[3] = 0x54;
     server.broadcastCommand (ToviNet::CommandType::Meters, meters.data(), static_cast<uint32_t> (meters.size()));
 
-    for (int i = 0; i < 34; ++i)
+    for (int i = 0; i < count; ++i)
     {
         SCOPED_TRACE ("client " + std::to_string (i));
-
-        if (i < 32)
-        {
-            const auto received = clients[(size_t) i]->readFrame (3000);
-            ASSERT_TRUE (received.has_value());
-            EXPECT_EQ (received->type, 0x0A00);
-            EXPECT_EQ (received->payload, meters);
-        }
-
+        const auto received = clients[(size_t) i]->readFrame (3000);
+        ASSERT_TRUE (received.has_value());
+        EXPECT_EQ (received->type, 0x0A00);
+        EXPECT_EQ (received->payload, meters);
         EXPECT_TRUE (clients[(size_t) i]->heartbeatIsNextReply());
     }
 
-    // The excluded sender does not take one of the 32 places.
     ToviNet::PluginParamChangePayload change;
     change.channel = 2;
     change.slot = 3;
@@ -63,11 +60,11 @@ TEST_F (CommandBroadcastTest, BroadcastsReachOnlyTheFirst32GreetedClients)
 
     const Bytes changeBytes { 2, 0, 0, 0,  3, 0, 0, 0,  4, 0, 0, 0,  0x00, 0x00, 0x80, 0x3F };
 
-    for (int i = 0; i < 34; ++i)
+    for (int i = 0; i < count; ++i)
     {
         SCOPED_TRACE ("client " + std::to_string (i));
 
-        if (i >= 1 && i <= 32)
+        if (i >= 1)
         {
             const auto received = clients[(size_t) i]->readFrame (3000);
             ASSERT_TRUE (received.has_value());
@@ -80,7 +77,7 @@ TEST_F (CommandBroadcastTest, BroadcastsReachOnlyTheFirst32GreetedClients)
 
     server.broadcastServerControlState (ToviNet::ServerControlAction::StopServer, true, std::string (300, 'm').c_str());
 
-    const auto state = clients[0]->readFrame (3000);
+    const auto state = clients[count - 1]->readFrame (3000);
     ASSERT_TRUE (state.has_value());
     EXPECT_EQ (state->type, 0x0731);
 
@@ -88,9 +85,12 @@ TEST_F (CommandBroadcastTest, BroadcastsReachOnlyTheFirst32GreetedClients)
     expectedState.resize (4 + 127, 'm');
     expectedState.resize (132, 0);
     EXPECT_EQ (state->payload, expectedState);
+
+    // A connection that has not greeted gets none of them.
+    EXPECT_TRUE (silent.heartbeatIsNextReply());
 }
 
-TEST_F (CommandBroadcastTest, TheThirtyThirdGreetedClientGetsNoMixerState)
+TEST_F (CommandBroadcastTest, TheLastGreetedClientUnderTheConnectionLimitGetsTheMixerState)
 {
     server.onMixerStateRequest = []
     {
@@ -99,18 +99,80 @@ TEST_F (CommandBroadcastTest, TheThirtyThirdGreetedClientGetsNoMixerState)
         return state;
     };
 
-    auto clients = greetedClients (33);
+    auto clients = greetedClients (ToviNet::kNetDefaultMaxConnections);
 
-    for (int i = 0; i < 32; ++i)
+    for (auto index : { 0, ToviNet::kNetDefaultMaxConnections - 1 })
     {
-        const auto state = clients[(size_t) i]->readFrameOfType (0x0500, 3 * ToviNet::kNetStateIntervalMs);
-        ASSERT_TRUE (state.has_value()) << "client " << i;
+        const auto state = clients[(size_t) index]->readFrameOfType (0x0500, 3 * ToviNet::kNetStateIntervalMs);
+        ASSERT_TRUE (state.has_value()) << "client " << index;
         EXPECT_EQ (state->payload.size(), 39'460u);
         EXPECT_EQ (getU32 (state->payload, 0), 64u);
     }
+}
 
-    EXPECT_FALSE (clients[32]->readFrameOfType (0x0500, 3 * ToviNet::kNetStateIntervalMs).has_value());
-    EXPECT_TRUE (clients[32]->heartbeatIsNextReply());
+TEST_F (CommandBroadcastTest, BroadcastsAndTheCountGoOnWhileTheClientTableIsLocked)
+{
+    server.onMixerStateRequest = []
+    {
+        ToviNet::MixerStatePayload state;
+        state.numChannels = 64;
+        return state;
+    };
+
+    RawClient watcher;
+    ASSERT_TRUE (watcher.greet ("Watcher"));
+
+    // The connection callback runs under the client table's lock: a greeting
+    // held there keeps the lock for as long as the gate stays shut.
+    const auto gate = std::make_shared<Gate>();
+    const Gate::OpenAtEnd openAtEnd { gate };
+    server.onClientConnected = [gate] (const ToviNet::ConnectedClient&) { gate->pass(); };
+
+    RawClient holder;
+    ASSERT_TRUE (holder.sendFrame (0x0001, helloPayload ("Holder")));
+    ASSERT_TRUE (gate->waitForArrivals (1, 5000));
+
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE (watcher.readFrameOfType (0x0500, 3 * ToviNet::kNetStateIntervalMs).has_value()) << "state " << i;
+
+    EXPECT_EQ (server.getConnectedClientCount(), 2);
+
+    const Bytes meters = zeros (66);
+    server.broadcastCommand (ToviNet::CommandType::Meters, meters.data(), static_cast<uint32_t> (meters.size()));
+    EXPECT_TRUE (watcher.readFrameOfType (0x0A00, 3000).has_value());
+
+    gate->open();
+    EXPECT_TRUE (holder.readFrameOfType (0x0002, 3000).has_value());
+}
+
+TEST_F (CommandBroadcastTest, TheMixerStateKeepsItsPeriodWhenBuildingItIsSlow)
+{
+    constexpr auto buildTime = std::chrono::milliseconds (ToviNet::kNetStateIntervalMs * 3 / 5);
+    constexpr auto tolerance = std::chrono::milliseconds (100);
+    constexpr auto period = std::chrono::milliseconds (ToviNet::kNetStateIntervalMs);
+
+    server.onMixerStateRequest = [buildTime]
+    {
+        std::this_thread::sleep_for (buildTime);
+        return ToviNet::MixerStatePayload {};
+    };
+
+    RawClient client;
+    ASSERT_TRUE (client.greet ("Timed"));
+    std::vector<Clock::time_point> arrivals;
+
+    for (int i = 0; i < 5; ++i)
+    {
+        ASSERT_TRUE (client.readFrameOfType (0x0500, 3 * ToviNet::kNetStateIntervalMs).has_value());
+        arrivals.push_back (Clock::now());
+    }
+
+    for (size_t i = 1; i < arrivals.size(); ++i)
+    {
+        const auto gap = arrivals[i] - arrivals[i - 1];
+        EXPECT_GT (gap, period - tolerance) << "gap " << i;
+        EXPECT_LT (gap, period + tolerance) << "gap " << i;
+    }
 }
 
 TEST_F (CommandBroadcastTest, SyncClientsAloneGetNoMixerStateButReceiveItWithOthers)

@@ -392,6 +392,39 @@ TEST_F (CommandServerTest, HandlersInstalledWhileClientsSendAreSafe)
     EXPECT_EQ (calls.load(), 2000);
 }
 
+TEST_F (CommandServerTest, PlugInListsAskedForAtOnceAreBuiltOneAtATime)
+{
+    constexpr int askers = 4;
+    const auto gate = std::make_shared<Gate>();
+    const Gate::OpenAtEnd openAtEnd { gate };
+
+    // Every build waits at the gate: while it is shut, a second arrival
+    // would be a second build under way.
+    server.onPluginListRequest = [gate]
+    {
+        gate->pass();
+        return std::make_unique<ToviNet::PluginListPayload>();
+    };
+
+    std::vector<std::unique_ptr<RawClient>> clients;
+
+    for (int i = 0; i < askers; ++i)
+    {
+        clients.push_back (std::make_unique<RawClient>());
+        ASSERT_TRUE (clients.back()->greet ("Asker " + std::to_string (i)));
+        ASSERT_TRUE (clients.back()->sendFrame (0x0710));
+    }
+
+    ASSERT_TRUE (gate->waitForArrivals (1, 5000));
+    EXPECT_FALSE (gate->waitForArrivals (2, 500));
+    gate->open();
+
+    for (auto& client : clients)
+        EXPECT_TRUE (client->readFrameOfType (0x0700, 5000).has_value());
+
+    EXPECT_EQ (gate->arrivals(), askers);
+}
+
 class CapturingLogger : public juce::Logger
 {
 public:

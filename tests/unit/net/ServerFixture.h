@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -56,6 +57,57 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> lines_;
+};
+
+// Holds handler threads inside a callback until the test opens it, and
+// counts them. Handlers share it by pointer, so that one still leaving it
+// never touches a finished test's locals. Any thread.
+class Gate
+{
+public:
+    // Counts the arrival and waits until the gate is open.
+    void pass()
+    {
+        std::unique_lock lock (mutex_);
+        ++arrivals_;
+        changed_.notify_all();
+        changed_.wait (lock, [this] { return open_; });
+    }
+
+    void open()
+    {
+        {
+            const std::lock_guard lock (mutex_);
+            open_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    // True once at least count threads have arrived.
+    bool waitForArrivals (int count, int timeoutMs)
+    {
+        std::unique_lock lock (mutex_);
+        return changed_.wait_for (lock, std::chrono::milliseconds (timeoutMs), [&] { return arrivals_ >= count; });
+    }
+
+    int arrivals()
+    {
+        const std::lock_guard lock (mutex_);
+        return arrivals_;
+    }
+
+    // Opens the gate when the test ends, however it ends.
+    struct OpenAtEnd
+    {
+        std::shared_ptr<Gate> gate;
+        ~OpenAtEnd() { gate->open(); }
+    };
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int arrivals_ = 0;
+    bool open_ = false;
 };
 
 class ServerFixture : public ::testing::Test

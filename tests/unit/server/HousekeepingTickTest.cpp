@@ -3,6 +3,7 @@
 // behind (refused log calls, move/swap counters, a move that does not end),
 // the load and its labels, the state capture and the contention sample.
 
+#include "diagnostics/ResidentMemory.h"
 #include "diagnostics/RtLogRing.h"
 #include "diagnostics/ServerLog.h"
 #include "diagnostics/ToviContentionLog.h"
@@ -16,6 +17,7 @@
 #include "server/HousekeepingTick.h"
 #include "server/ServerControls.h"
 #include "tests/support/FixtureInstances.h"
+#include "tests/unit/diagnostics/PatchLoggerTestSupport.h"
 #include "tests/unit/server/HandlerTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -141,6 +143,56 @@ TEST_F (Housekeeping, CapturesTheStateOfAChangedSlot)
     EXPECT_FALSE (strip.paramDirty[1].load());
     EXPECT_NE (strip.lastGoodState[1], atLoad);
     EXPECT_GT (strip.lastCaptureMs[1], 0);
+}
+
+TEST_F (Housekeeping, PeriodsRunOnTheMonotonicClockWhenTheTimeOfDayIsSetBack)
+{
+    using Logger = ToviPatch::PatchLogger;
+    CapturedLines captured;
+    Logger::resetForTestingOnly();
+    Logger::initSession ("server", "1.2.3.2", "Jun 18 2026", "12:19:02", captured.sink());
+
+    struct ResetLogger
+    {
+        ~ResetLogger() { ToviPatch::PatchLogger::resetForTestingOnly(); }
+    } resetLogger;
+
+    constexpr int64_t tickMs = 100;
+    constexpr int64_t hourMs = 3'600'000;
+    int64_t monotonicMs = 1'000'000;
+    int64_t wallMs = 1'750'000'000'000;
+    HousekeepingTick timed { { *engine, reorder, rtLog, commandServer, audioServer, engineSwitch, controls, dspLoad,
+                               {}, { [&] { return monotonicMs; }, [&] { return wallMs; } } } };
+
+    const auto tickFor = [&] (int64_t spanMs)
+    {
+        for (int64_t elapsed = 0; elapsed < spanMs; elapsed += tickMs)
+        {
+            monotonicMs += tickMs;
+            wallMs += tickMs;
+            timed.tick();
+        }
+    };
+
+    auto& strip = *engine->strips_[2];
+    ASSERT_TRUE (strip.loadPlugin (0, createFixture ("ToviFixtureGain"), 44100.0, 512).wasOk());
+
+    timed.tick();
+    const auto memoryLines = captured.withTag ("[RT-RSS]").size();
+    const auto dropLines = captured.withTag ("[SOC-DROP]").size();
+    ASSERT_EQ (memoryLines, 1);
+    ASSERT_EQ (dropLines, 1);
+
+    wallMs -= hourMs;
+    const auto atJump = strip.lastGoodState[0];
+    gainParameter (*strip.plugins[0]).setValue (0.25f);
+    strip.paramDirty[0].store (true);
+    tickFor (HousekeepingTick::kObsWindowMs);
+
+    EXPECT_FALSE (strip.paramDirty[0].load()) << "the state capture stalled";
+    EXPECT_NE (strip.lastGoodState[0], atJump);
+    EXPECT_EQ (captured.withTag ("[RT-RSS]").size(), memoryLines + HousekeepingTick::kObsWindowMs / rssIntervalMs());
+    EXPECT_EQ (captured.withTag ("[SOC-DROP]").size(), dropLines + 1);
 }
 
 TEST_F (Housekeeping, SamplesContentionEveryTenthTick)
