@@ -32,7 +32,7 @@ void SatControlHandler::handlePacket (ToviNet::UdpSocket& socket, const unsigned
         logNetworkEvent ("satcontrol-rx", "[satcontrol-rx] pktType=0x" + juce::String::toHexString (static_cast<int> (data[0]))
                        + " size=" + juce::String (size) + " from=" + senderIp + ":" + juce::String (senderPort));
 
-    satLastRxMs_.store (tovi::platform::monotonicNanos() / tovi::platform::kNanosPerMilli);
+    satLastRxMs_.store (tovi::platform::monotonicMillis());
     post_ ([this, senderIp] { satLastSender_ = senderIp; });
 
     switch (type)

@@ -30,8 +30,14 @@ struct ConnectedClient
     juce::String ipAddress;   // the peer's dotted IPv4 address
     int port = 0;             // the listener's port, not the peer's
     juce::String clientName;  // from Hello; empty before it
-    int64_t acceptedMs = 0;     // wall clock of the accept
-    int64_t lastActivityMs = 0; // wall clock: accept, accepted Hello, last Heartbeat
+    // Monotonic milliseconds (platform::monotonicMillis), so that a change
+    // of the time of day never makes a client look silent.
+    int64_t acceptedMs = 0;     // the accept
+    int64_t lastActivityMs = 0; // the accept, the accepted Hello, the last Heartbeat, moved on
+                                // by the time its commands took to handle
+    // When the command being handled for the client began; 0 while none is.
+    // Heartbeats wait unread behind it, so that time is not silence.
+    int64_t handlingSinceMs = 0;
     bool helloReceived = false;
 };
 

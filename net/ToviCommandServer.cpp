@@ -3,6 +3,7 @@
 #include "diagnostics/NetworkLog.h"
 #include "net/ClientHandler.h"
 #include "net/StateBroadcasterThread.h"
+#include "platform/MonotonicClock.h"
 #include "platform/ThreadLauncher.h"
 
 #include <algorithm>
@@ -14,11 +15,6 @@ namespace ToviNet
 
 namespace
 {
-    int64_t wallClockMs()
-    {
-        return juce::Time::currentTimeMillis();
-    }
-
     void logListenFailure (int port)
     {
         const auto message = "ERROR: ToviCommandServer failed to listen on port " + juce::String (port);
@@ -285,7 +281,7 @@ void ToviCommandServer::publishRecipients_locked()
 //==============================================================================
 void ToviCommandServer::run()
 {
-    auto lastSweepMs = wallClockMs();
+    auto lastSweepMs = tovi::platform::monotonicMillis();
 
     while (! threadShouldExit() && isRunning())
     {
@@ -311,7 +307,7 @@ void ToviCommandServer::run()
             }
         }
 
-        const auto now = wallClockMs();
+        const auto now = tovi::platform::monotonicMillis();
 
         if (now - lastSweepMs > kNetSweepIntervalMs)
         {
@@ -371,7 +367,7 @@ void ToviCommandServer::acceptConnection (ListenSocket::Connection connection)
     client->serial = identity.serial;
     client->ipAddress = connection.ipAddress;
     client->port = listenerPort_;
-    client->acceptedMs = wallClockMs();
+    client->acceptedMs = tovi::platform::monotonicMillis();
     client->lastActivityMs = client->acceptedMs;
 
     auto handler = std::make_unique<ClientHandler> (*this, identity, connection.socket);
@@ -394,7 +390,7 @@ void ToviCommandServer::sweepSilentClients()
 
     {
         const juce::ScopedLock lock (clientsLock);
-        const auto now = wallClockMs();
+        const auto now = tovi::platform::monotonicMillis();
 
         for (size_t slot = 0; slot < clients.size(); ++slot)
         {
@@ -403,7 +399,8 @@ void ToviCommandServer::sweepSilentClients()
             if (client == nullptr)
                 continue;
 
-            const bool silent = client->helloReceived && now - client->lastActivityMs > kNetClientTimeoutMs;
+            const bool silent = client->helloReceived && client->handlingSinceMs == 0
+                             && now - client->lastActivityMs > kNetClientTimeoutMs;
             const bool neverGreeted = ! client->helloReceived && now - client->acceptedMs > kNetHelloTimeoutMs;
 
             if (neverGreeted)

@@ -25,8 +25,10 @@ constexpr int kNetCommandPort = 47200;
 constexpr int kNetListenBacklog = 128;
 
 // A client that greeted is dropped when neither Hello nor Heartbeat came for
-// this long; the accept thread looks at most every kNetSweepIntervalMs and
-// waits up to kNetAcceptWaitMs at a time for a connection.
+// this long, not counting the time its commands took to handle (its
+// Heartbeats wait unread behind a long plug-in load or file download); the
+// accept thread looks at most every kNetSweepIntervalMs and waits up to
+// kNetAcceptWaitMs at a time for a connection.
 constexpr int kNetClientTimeoutMs = 10'000;
 constexpr int kNetSweepIntervalMs = 2000;
 constexpr int kNetAcceptWaitMs = 500;
@@ -212,6 +214,18 @@ private:
     void handleHeartbeat (const ClientConnection& origin);
     // Counts as a Hello or Heartbeat for the silence sweep.
     void markActive (const ClientConnection& origin);
+
+    // Ends the handling of one command of a greeted client: the time it took
+    // moves the client's last activity on (see ConnectedClient).
+    void endHandling (const ClientConnection& origin);
+
+    struct HandlingTime
+    {
+        ToviCommandServer& server;
+        const ClientConnection& origin;
+
+        ~HandlingTime() { server.endHandling (origin); }
+    };
     void sendSessionInfo (const ClientConnection& origin);
     template <WireRecord Record>
     void answerWithAck (const ClientConnection& origin,

@@ -5,6 +5,7 @@
 
 #include "diagnostics/NetworkLog.h"
 #include "net/Vst3FileServer.h"
+#include "platform/MonotonicClock.h"
 #include "platform/PluginFolders.h"
 
 namespace ToviNet
@@ -66,7 +67,11 @@ void ToviCommandServer::dispatch (const ClientConnection& origin, const CommandH
 
         if (client == nullptr || ! client->helloReceived)
             return;
+
+        client->handlingSinceMs = tovi::platform::monotonicMillis();
     }
+
+    const HandlingTime handling { *this, origin };
 
     if (size < info->minPayloadBytes)
         return;
@@ -244,7 +249,7 @@ void ToviCommandServer::handleHello (const ClientConnection& origin, const uint8
         {
             client->clientName = hello.clientName.toString();
             client->helloReceived = true;
-            client->lastActivityMs = juce::Time::currentTimeMillis();
+            client->lastActivityMs = tovi::platform::monotonicMillis();
             publishRecipients_locked();
 
             if (auto connected = onClientConnected.get())
@@ -267,7 +272,19 @@ void ToviCommandServer::markActive (const ClientConnection& origin)
     const juce::ScopedLock lock (clientsLock);
 
     if (auto* client = findConnection_locked (origin))
-        client->lastActivityMs = juce::Time::currentTimeMillis();
+        client->lastActivityMs = tovi::platform::monotonicMillis();
+}
+
+void ToviCommandServer::endHandling (const ClientConnection& origin)
+{
+    const juce::ScopedLock lock (clientsLock);
+    auto* client = findConnection_locked (origin);
+
+    if (client == nullptr || client->handlingSinceMs == 0)
+        return;
+
+    client->lastActivityMs += tovi::platform::monotonicMillis() - client->handlingSinceMs;
+    client->handlingSinceMs = 0;
 }
 
 void ToviCommandServer::sendSessionInfo (const ClientConnection& origin)

@@ -10,6 +10,10 @@ inline constexpr int64_t kNanosPerMilli = 1'000'000;
 // Nanoseconds of CLOCK_MONOTONIC: the engine's block deadlines run on it.
 int64_t monotonicNanos() noexcept;
 
+// Milliseconds of CLOCK_MONOTONIC: periods and time-outs that must not follow
+// a change of the time of day.
+inline int64_t monotonicMillis() noexcept { return monotonicNanos() / kNanosPerMilli; }
+
 // Nanoseconds of CLOCK_MONOTONIC_RAW, the clock that never slews: the
 // "monoNs" and "monoMs" values of the diagnostic lines use it.
 int64_t monotonicRawNanos() noexcept;

@@ -69,7 +69,7 @@ double percentile (const std::vector<double>& sorted, double fraction)
 
 HousekeepingTick::Clocks HousekeepingTick::Clocks::system()
 {
-    return { [] { return tovi::platform::monotonicNanos() / tovi::platform::kNanosPerMilli; },
+    return { [] { return tovi::platform::monotonicMillis(); },
              [] { return juce::Time::currentTimeMillis(); } };
 }
 
