@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "tests/support/StubPluginInstance.h"
 
 #include <atomic>
 #include <memory>
@@ -32,7 +32,7 @@ inline OnThread currentThreadKind()
 // An in-process stereo plug-in that notes the thread of its last prepare and
 // of its destruction in a record that outlives it. It passes its audio
 // through; its prepare throws if asked to.
-class ThreadRecordingInstance final : public juce::AudioPluginInstance
+class ThreadRecordingInstance final : public StubPluginInstance
 {
 public:
     struct Record
@@ -42,9 +42,9 @@ public:
     };
 
     explicit ThreadRecordingInstance (std::shared_ptr<Record> recordToFill, bool prepareThrowsToUse = false)
-        : juce::AudioPluginInstance (BusesProperties()
-                                         .withInput ("In", juce::AudioChannelSet::stereo(), true)
-                                         .withOutput ("Out", juce::AudioChannelSet::stereo(), true)),
+        : StubPluginInstance (BusesProperties()
+                                  .withInput ("In", juce::AudioChannelSet::stereo(), true)
+                                  .withOutput ("Out", juce::AudioChannelSet::stereo(), true)),
           record (std::move (recordToFill)),
           prepareThrows (prepareThrowsToUse)
     {
@@ -58,7 +58,6 @@ public:
         return std::make_unique<ThreadRecordingInstance> (record, prepareThrows);
     }
 
-    void fillInPluginDescription (juce::PluginDescription& description) const override { description.name = getName(); }
     const juce::String getName() const override { return "ThreadRecorder"; }
 
     void prepareToPlay (double, int) override
@@ -68,24 +67,6 @@ public:
         if (prepareThrows)
             throw std::runtime_error ("recording instance prepare");
     }
-
-    void releaseResources() override {}
-
-    using juce::AudioPluginInstance::processBlock;
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
 private:
     std::shared_ptr<Record> record;

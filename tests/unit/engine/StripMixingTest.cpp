@@ -3,6 +3,7 @@
 
 #include "engine/ServerChannelStrip.h"
 #include "tests/support/FixtureInstances.h"
+#include "tests/support/StubPluginInstance.h"
 
 #include <gtest/gtest.h>
 
@@ -229,29 +230,26 @@ namespace
 // An in-process plug-in with ten inputs and outputs that leaves a mark on
 // every channel it is given and counts the blocks in which it found a mark
 // left over from its own previous block.
-class WideInstance final : public juce::AudioPluginInstance
+class WideInstance final : public tovi::test::StubPluginInstance
 {
 public:
     static constexpr int kChannels = 10;
     static constexpr float kMark = 0.75f;
 
     WideInstance()
-        : juce::AudioPluginInstance (BusesProperties()
-                                         .withInput ("In", juce::AudioChannelSet::discreteChannels (kChannels), true)
-                                         .withOutput ("Out", juce::AudioChannelSet::discreteChannels (kChannels), true))
+        : tovi::test::StubPluginInstance (BusesProperties()
+                                              .withInput ("In", juce::AudioChannelSet::discreteChannels (kChannels), true)
+                                              .withOutput ("Out", juce::AudioChannelSet::discreteChannels (kChannels), true))
     {
     }
 
     int staleBlocks = 0;
 
-    void fillInPluginDescription (juce::PluginDescription& description) const override { description.name = getName(); }
     const juce::String getName() const override { return "Wide"; }
     bool isBusesLayoutSupported (const BusesLayout& layout) const override
     {
         return layout.getMainInputChannels() == kChannels && layout.getMainOutputChannels() == kChannels;
     }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
 
     using juce::AudioPluginInstance::processBlock;
 
@@ -265,19 +263,6 @@ public:
             buffer.setSample (channel, 0, kMark);
         }
     }
-
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 };
 
 } // namespace

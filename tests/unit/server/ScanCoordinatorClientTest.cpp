@@ -1,12 +1,9 @@
 // A client's full scan as the client meets it, over a real connection on
 // port 47200, with scan threads that the test refuses or holds.
 
-#include "net/ToviCommandServer.h"
-#include "server/ClientDialogs.h"
-#include "server/ScanCoordinator.h"
 #include "tests/support/FixturePaths.h"
 #include "tests/unit/net/RawClient.h"
-#include "tests/unit/server/ScriptedLaunch.h"
+#include "tests/unit/server/ScanWindow.h"
 #include "tests/unit/server/ServerObjectTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -64,17 +61,8 @@ void install (const juce::StringArray& fixtures)
 }
 
 // The scans of a server whose command server runs, with one greeted client.
-struct ClientWindow
+struct ClientWindow : ScanWindow
 {
-    juce::KnownPluginList catalogue;
-    ToviNet::ToviCommandServer commandServer;
-    ClientDialogs dialogs;
-    juce::TextButton scanButton { "Scan Plugins" };
-    juce::Label pluginCountLabel;
-    ScriptedLaunch launch;
-    ScanCoordinator scans { { catalogue, commandServer, dialogs, scanButton, pluginCountLabel },
-                            ToviCommon::OutOfProcessScanner (juce::File (TOVI_SERVER_BINARY), {}),
-                            launch.launcher() };
     std::unique_ptr<RawClient> client;
 
     ClientWindow()

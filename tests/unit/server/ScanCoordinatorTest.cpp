@@ -1,12 +1,9 @@
 // The scans that the window starts: the single-file scan and the user's full
 // scan, with children of the real program, files in a temporary HOME.
 
-#include "net/ToviCommandServer.h"
 #include "scan/PluginListCache.h"
-#include "server/ClientDialogs.h"
-#include "server/ScanCoordinator.h"
 #include "tests/support/FixturePaths.h"
-#include "tests/unit/server/ScriptedLaunch.h"
+#include "tests/unit/server/ScanWindow.h"
 #include "tests/unit/server/ServerObjectTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -18,18 +15,8 @@ using namespace tovi::test;
 
 constexpr int kScanLimitMs = 60000;
 
-struct Window
+struct Window : ScanWindow
 {
-    juce::KnownPluginList catalogue;
-    ToviNet::ToviCommandServer commandServer;
-    ClientDialogs dialogs;
-    juce::TextButton scanButton { "Scan Plugins" };
-    juce::Label pluginCountLabel;
-    ScriptedLaunch launch;
-    ScanCoordinator scans { { catalogue, commandServer, dialogs, scanButton, pluginCountLabel },
-                            ToviCommon::OutOfProcessScanner (juce::File (TOVI_SERVER_BINARY), {}),
-                            launch.launcher() };
-
     juce::StringArray names() const
     {
         juce::StringArray found;
